@@ -1,0 +1,24 @@
+#include "app/carried_texts.h"
+
+#include "platform/text.h"
+#include "settings/scramble.h"
+
+namespace qm::app {
+
+using settings::DecodeSecret;
+using settings::XorByPosition;
+
+std::string LicenseText() {
+  std::u16string text;
+  for (const LicensePiece& p : kLicensePieces) {
+    std::string d = p.digits;
+    text += DecodeSecret(DecodeSecret(std::u16string(d.begin(), d.end()), p.key1), p.key2);
+  }
+  // An empty piece deciphers to the LF CR LF CR LF CR paragraph break; shown as one blank line.
+  return platform::ReplaceAll(platform::Utf16ToUtf8(text), "\n\r\n\r\n\r", "\n\n");
+}
+
+std::string VersionText() { return platform::Utf16ToUtf8(XorByPosition(kVersionScrambled)); }
+std::string HomepageAddress() { return platform::Utf16ToUtf8(XorByPosition(kHomepageScrambled)); }
+
+}  // namespace qm::app

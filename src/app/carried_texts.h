@@ -1,0 +1,25 @@
+// Texts the program carries scrambled (generated at build time from LICENSE and the
+// project settings) and their plain forms.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qm::app {
+
+struct LicensePiece {
+  const char* digits;
+  int32_t key1;
+  int32_t key2;
+};
+extern const LicensePiece kLicensePieces[23];
+extern const char16_t kVersionScrambled[];   // zero-terminated
+extern const char16_t kHomepageScrambled[];  // zero-terminated
+
+inline constexpr const char* kPuttyWebPage = "https://www.chiark.greenend.org.uk/~sgtatham/putty/";
+
+// The licence text: each piece deciphered with its first key, then with its second.
+std::string LicenseText();
+std::string VersionText();
+std::string HomepageAddress();
+
+}  // namespace qm::app

@@ -1,0 +1,17 @@
+// Start-up helpers that need no window: the command-line profile rule and the caption it gives.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/message_table.h"
+
+namespace qm::app {
+
+// Exactly one argument names the profile (lower-cased, used otherwise as it is); none or
+// several mean the default profile.
+std::optional<std::string> ProfileArgument(const std::vector<std::string>& args);
+// "Quillmarsh - Profile: name"
+std::string ProfileCaption(const settings::MessageTable& m, const std::string& name);
+
+}  // namespace qm::app

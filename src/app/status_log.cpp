@@ -1,0 +1,51 @@
+#include "app/status_log.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace qm::app {
+
+std::string StatusStamp(const platform::LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "[%02d:%02d:%02d %02d/%02d] ", t.hour % 100, t.minute % 100,
+                t.second % 100, t.month % 100, t.day % 100);
+  return buf;
+}
+
+void StatusLog::AddLine(const std::string& line) {
+  auto& memo = controls_["StatusMemo"];
+  if (static_cast<long>(memo.Lines().size()) > static_cast<long>(state_.BackScrollLines))
+    memo.DeleteFirstLine();
+  memo.AddLine(line);
+  if (observer_) observer_(line);
+}
+
+void StatusLog::AddStatusLine(const std::string& text) {
+  const std::string line = StatusStamp(clock_.Now()) + text;
+  AddLine(line);
+  if (state_.LogFileName.empty()) return;
+  if (AppendLogFile(line)) {
+    if (failed_log_ == state_.LogFileName) failed_log_.clear();
+    return;
+  }
+  // Said once, not once per line: the session goes on without its log file.
+  if (failed_log_ == state_.LogFileName) return;
+  failed_log_ = state_.LogFileName;
+  AddLine(StatusStamp(clock_.Now()) + "Unable to write to log file " + state_.LogFileName);
+}
+
+bool StatusLog::AppendLogFile(const std::string& line) {
+  return platform::AppendFile(state_.LogFileName, line + "\r\n");
+}
+
+void StatusLog::ShowNotification(const std::string& text) {
+  if (controls_["Notifications"].Checked()) return;
+  if (desktop_.BalloonsSupported())
+    desktop_.ShowBalloon("Quillmarsh - " + messages_[0], text);
+  else
+    desktop_.MessageBox("Quillmarsh - " + text, messages_[0], platform::MsgIcon::Error,
+                        platform::MsgButtons::Ok);
+}
+
+}  // namespace qm::app

@@ -1,0 +1,42 @@
+// The client command line and the session's Prepare step: lock the settings, obtain a
+// missing password or pass phrase, save the settings, build and log the one command line
+// every attempt of the session launches.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/context.h"
+
+namespace qm::connection {
+
+struct CommandLineInputs {
+  std::string app_dir;
+  std::string profile_prefix;
+  std::string executable;  // the Executable setting; empty for the default client
+  std::string default_executable;
+  std::string server, port, user, arguments;
+  bool compression = false;
+  bool socks = false;
+  std::string socks_port;
+  bool use_keyfile = false;
+  std::string full_path_keyfile;
+  std::vector<std::string> local_tunnels, remote_tunnels;
+  bool echo_ping = false, loop_ping = false;
+  std::string ping_port, echo_port;
+  bool verbose = false;
+};
+
+// The client's default path: AppDir + "plink" when that file exists, else "plink" on PATH.
+std::string DefaultExecutable(const std::string& app_dir);
+// Builds the command line; nullopt (and `error`) when the ping port cannot form one.
+std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error);
+// The copy shown in the log: every occurrence of the program directory removed.
+std::string LoggedCommandLine(const std::string& command_line, const std::string& app_dir);
+CommandLineInputs InputsFromSettings(ConnectionContext& ctx);
+
+// Runs on the main thread before the first attempt. Returns the command line; when it
+// returns with StopRequested set, no attempt is to be made.
+std::string Prepare(ConnectionContext& ctx, SessionControl& control);
+
+}  // namespace qm::connection

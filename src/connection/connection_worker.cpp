@@ -1,0 +1,143 @@
+#include "connection/connection_worker.h"
+
+#include "connection/command_line.h"
+#include "platform/text.h"
+
+namespace qm::connection {
+
+TPlinkThread::TPlinkThread(ConnectionContext& ctx, SessionControl& control,
+                           OutputInterpreter& interpreter, std::function<void()> on_terminate)
+    : ctx_(ctx), control_(control), interpreter_(interpreter),
+      on_terminate_(std::move(on_terminate)) {}
+
+TPlinkThread::~TPlinkThread() { Join(); }
+
+void TPlinkThread::Start() {
+  thread_ = std::thread([this] {
+    Execute();
+    ctx_.dispatcher.Post(on_terminate_);
+  });
+}
+
+void TPlinkThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ResponsiveDelay(ConnectionContext& ctx, uint32_t ms) {
+  const uint32_t start = ctx.clock.TickMs();
+  for (;;) {
+    if (static_cast<uint32_t>(ctx.clock.TickMs() - start) > ms) return;
+    if (ctx.session.StopRequested || ctx.state.ShuttingDown) return;
+    ctx.dispatcher.ProcessEvents();
+    ctx.clock.SleepMs(250);
+  }
+}
+
+void TPlinkThread::RunningCaptions() { SetConnectCaption(ctx_, ctx_.messages[18]); }
+
+void TPlinkThread::Announce() {
+  auto& c = ctx_.controls;
+  SetTrayHint(ctx_, ctx_.messages[20] + " " + c["Username"].Text() + "@" + c["SSHServer"].Text());
+}
+
+void TPlinkThread::Stable() {
+  auto& c = ctx_.controls;
+  SetTrayHint(ctx_, ctx_.messages[21] + " " + c["Username"].Text() + "@" + c["SSHServer"].Text());
+  SetTrayPicture(ctx_, 3);
+  ctx_.log.AddStatusLine(ctx_.messages[22]);
+  ctx_.monitor.StartMonitoring();
+}
+
+void TPlinkThread::LaunchFailed() {
+  ctx_.session.StopRequested = true;
+  ctx_.desktop.BringToFront();
+  interpreter_.InterpretLine(ctx_.messages[23]);
+}
+
+void TPlinkThread::AfterExit(uint32_t res) {
+  auto& c = ctx_.controls;
+  auto& session = ctx_.session;
+  const auto& m = ctx_.messages;
+  if (res == 0) {
+    session.StopRequested = true;
+    session.Outcome = SessionOutcome::CleanExit;
+    return;
+  }
+  if (!c["ReconnectOnFailure"].Checked()) {
+    session.StopRequested = true;
+    interpreter_.InterpretLine(m[29]);
+    return;
+  }
+  const bool forever = c["RetryForever"].Checked();
+  if (forever) session.AttemptCount = 0;
+  if (session.AttemptCount > kMaxReconnects - 1) session.StopRequested = true;
+  if (session.AttemptCount <= kMaxReconnects - 1 && !session.StopRequested) {
+    ++session.AttemptCount;
+    SetTrayPicture(ctx_, 2);
+    t_ = m[25] + " " + c["RetryDelay"].Text() + " " + m[26];
+    if (!forever) t_ += ", " + m[27] + ": " + std::to_string(session.AttemptCount) + " " + m[28] + " 6";
+    SetTrayHint(ctx_, t_);
+    ctx_.log.AddStatusLine(t_);
+    // A delay that is not a number means no delay.
+    if (auto secs = platform::ParseInt(c["RetryDelay"].Text()))
+      ResponsiveDelay(ctx_, static_cast<uint32_t>(*secs) * 1000u);
+  }
+}
+
+void TPlinkThread::Finish() {
+  ctx_.monitor.StopPingTimer();
+  control_.EnableSettings(true);
+  SetConnectCaption(ctx_, ctx_.messages[32]);
+  ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption);
+  SetTrayPicture(ctx_, 1);
+  SetTrayHint(ctx_, ctx_.messages[30]);
+  ctx_.log.AddStatusLine(ctx_.messages[31]);
+  ctx_.dispatcher.ProcessEvents();
+}
+
+void TPlinkThread::Execute() {
+  auto& session = ctx_.session;
+  Sync([this] { ProgramName_ = Prepare(ctx_, control_); });
+  while (!session.StopRequested) {
+    Sync([this] { RunningCaptions(); });
+    int stability = 0;
+    Sync([this] { Announce(); });
+    session.MissedPings = 0;
+    session.PingSequence = 0;
+    platform::LaunchResult launched =
+        ctx_.launcher.Launch(platform::SplitCommandLine(ProgramName_));
+    if (launched.status == platform::LaunchStatus::PipeFailed) {
+      // No launch, no retry decision, no delay: the next attempt starts at once.
+      Sync([this] { ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption); });
+      continue;
+    }
+    if (launched.status == platform::LaunchStatus::LaunchFailed) {
+      Sync([this] { LaunchFailed(); });
+    } else {
+      session.SetProcess(std::move(launched.process));
+      Sync([this] { ctx_.session.WrongPassphrases = 0; });
+      platform::ChildProcess* proc = session.Process();
+      while (proc->Wait(kPollMs) == platform::WaitResult::Timeout) {
+        if (proc->BytesAvailable() > 0) Sync([this] {
+            ctx_.session.CredentialSent = false;
+            interpreter_.ProcessStandardIO();
+          });
+        if (stability < kStablePolls) {
+          stability = session.CredentialSent ? 0 : stability + 1;
+          if (stability == kStablePolls) Sync([this] { Stable(); });
+        }
+      }
+      if (!session.StopRequested) {
+        while (proc->BytesAvailable() > 0) Sync([this] { interpreter_.ProcessStandardIO(); });
+        Sync([this] { ctx_.log.AddStatusLine(ctx_.messages[24]); });
+        res_ = proc->ExitCode();
+        Sync([this] { AfterExit(res_); });
+      }
+    }
+    session.CloseProcess();
+    Sync([this] { ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption); });
+  }
+  Sync([this] { Finish(); });
+}
+
+}  // namespace qm::connection

@@ -1,0 +1,55 @@
+// The connection worker: one thread per session that launches plink, watches it at a
+// one-second pace, hands its output to the main thread, declares the connection stable, and
+// launches it again after a failure as the retry settings say. Every step that touches the
+// window, the log or session state runs on the main thread while the worker waits.
+#pragma once
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "connection/context.h"
+#include "connection/output_interpreter.h"
+
+namespace qm::connection {
+
+class TPlinkThread {
+ public:
+  // `on_terminate` runs on the main thread after the body has returned.
+  TPlinkThread(ConnectionContext& ctx, SessionControl& control, OutputInterpreter& interpreter,
+               std::function<void()> on_terminate);
+  ~TPlinkThread();
+  void Start();
+  // Waits for the thread to finish (it has, once the end-of-thread handler runs).
+  void Join();
+
+  static constexpr uint32_t kPollMs = 1000;
+  static constexpr int kStablePolls = 10;
+  static constexpr int kMaxReconnects = 6;
+
+ private:
+  void Execute();
+  void Sync(const std::function<void()>& step) { ctx_.dispatcher.Invoke(step); }
+  // Steps, each run on the main thread.
+  void RunningCaptions();
+  void Announce();
+  void Stable();
+  void LaunchFailed();
+  void AfterExit(uint32_t res);
+  void Finish();
+
+  ConnectionContext& ctx_;
+  SessionControl& control_;
+  OutputInterpreter& interpreter_;
+  std::function<void()> on_terminate_;
+  std::thread thread_;
+  // The session record.
+  std::string t_;
+  uint32_t res_ = 0;
+  std::string ProgramName_;
+};
+
+// Waits on the main thread, letting events run in 250 ms slices, until `ms` have passed or
+// a stop is requested or the program is shutting down.
+void ResponsiveDelay(ConnectionContext& ctx, uint32_t ms);
+
+}  // namespace qm::connection

@@ -1,0 +1,44 @@
+// Everything the connection's parts work with, wired once by the window.
+#pragma once
+#include "connection/link_monitor.h"
+#include "connection/session.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "platform/dispatcher.h"
+#include "platform/process.h"
+#include "settings/message_table.h"
+#include "settings/state.h"
+#include "settings/status_sink.h"
+
+namespace qm::connection {
+
+struct ConnectionContext {
+  platform::Controls& controls;
+  const settings::MessageTable& messages;
+  settings::ProgramState& state;
+  settings::StatusSink& log;
+  platform::Dispatcher& dispatcher;
+  platform::Clock& clock;
+  platform::Desktop& desktop;
+  platform::ProcessLauncher& launcher;
+  SessionState& session;
+  LinkMonitor& monitor;
+};
+
+// Stopping and starting a session, as the interpreter and the worker's steps need it.
+class SessionControl {
+ public:
+  virtual ~SessionControl() = default;
+  virtual void ConnectClick() = 0;
+  virtual void DoDisconnect() = 0;
+  virtual void EnableSettings(bool enable) = 0;
+};
+
+// Tray hint with the profile in front; remembered for the link monitor's results.
+void SetTrayHint(ConnectionContext& ctx, const std::string& text);
+// The Connect button's caption, copied to the tray menu's Connect item.
+void SetConnectCaption(ConnectionContext& ctx, const std::string& caption);
+void SetTrayPicture(ConnectionContext& ctx, int image);  // 1 idle, 2 connecting, 3 connected
+
+}  // namespace qm::connection

@@ -1,0 +1,22 @@
+// What the connection needs of the link monitor, so the worker can start and stop probing
+// without knowing how probes travel.
+#pragma once
+
+namespace qm::connection {
+
+class LinkMonitor {
+ public:
+  virtual ~LinkMonitor() = default;
+  // A connection just became stable: bind the responder when needed and start probing.
+  virtual void StartMonitoring() = 0;
+  // Stop probing and wait until a running probe has ended.
+  virtual void StopPingTimer() = 0;
+};
+
+class NoLinkMonitor : public LinkMonitor {
+ public:
+  void StartMonitoring() override {}
+  void StopPingTimer() override {}
+};
+
+}  // namespace qm::connection

@@ -1,0 +1,74 @@
+// The state of one session, shared by the worker, the output interpreter, connection control
+// and the link monitor. Flags and counters other threads touch are atomic; the client's
+// process is guarded by one lock between the worker (which closes it) and the main thread
+// (which terminates it or asks whether it still runs).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/process.h"
+
+namespace qm::connection {
+
+// How the last session ended, for the headless program's exit status.
+enum class SessionOutcome { None, CleanExit, Failure };
+
+struct SessionState {
+  std::atomic<bool> StopRequested{true};  // no session runs at start
+  std::atomic<int32_t> AttemptCount{0};
+  std::atomic<bool> CredentialSent{false};
+  bool HostKeyPending = false;  // main thread only
+  std::string HostKeyText;      // main thread only
+  std::string Secret;           // main thread only
+  int32_t PingPortNumber = 0;
+  std::string TrayHintText;
+  std::atomic<int32_t> MissedPings{0};
+  std::atomic<int32_t> PingSequence{0};
+  std::atomic<bool> PingAnswered{false};
+  // "Wrong passphrase" answers seen since the client was launched (main thread only).
+  int WrongPassphrases = 0;
+  std::atomic<SessionOutcome> Outcome{SessionOutcome::None};
+
+  // The running client, or none.
+  void SetProcess(std::unique_ptr<platform::ChildProcess> p) {
+    std::lock_guard<std::mutex> lock(process_mu_);
+    process_ = std::move(p);
+  }
+  // Closes and clears the client's handles.
+  void CloseProcess() {
+    std::unique_ptr<platform::ChildProcess> old;
+    {
+      std::lock_guard<std::mutex> lock(process_mu_);
+      old = std::move(process_);
+    }
+  }
+  // A cleared handle means no client.
+  bool ClientRunning() {
+    std::lock_guard<std::mutex> lock(process_mu_);
+    return process_ && process_->IsRunning();
+  }
+  bool HasProcess() {
+    std::lock_guard<std::mutex> lock(process_mu_);
+    return process_ != nullptr;
+  }
+  // Ends the client so that its exit code reads `code`; nothing when there is none.
+  void TerminateClient(uint32_t code) {
+    std::lock_guard<std::mutex> lock(process_mu_);
+    if (process_) process_->Terminate(code);
+  }
+  // The worker's own view of its client, valid only inside one attempt: the worker alone
+  // clears it, and the main thread uses it only in steps the worker waits for.
+  platform::ChildProcess* Process() {
+    std::lock_guard<std::mutex> lock(process_mu_);
+    return process_.get();
+  }
+
+ private:
+  std::mutex process_mu_;
+  std::unique_ptr<platform::ChildProcess> process_;
+};
+
+}  // namespace qm::connection

@@ -1,0 +1,76 @@
+// quillmarsh-headless [profile]: the tunnel keeper without a window. Status lines go to
+// standard output; SIGTERM, SIGINT and SIGHUP end the session as the end of a desktop
+// session would, and the program exits 0. When a session ends on its own the program exits
+// too: 0 after a clean end of the client, 1 after a failure, so a service manager restarts it.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/dispatcher.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "ui/form.h"
+#include "ui/terminal_desktop.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
+    std::cerr << "quillmarsh-headless: the profile name \"" << args[0]
+              << "\" would name a file outside the program directory; use a name without \"/\""
+                 " that is not \".\" or \"..\"\n";
+    return 2;
+  }
+  // Answers to a client that has just died must not kill us.
+  signal(SIGPIPE, SIG_IGN);
+  // Signals are taken by one thread with sigwait and handed to the loop: no work happens
+  // inside a signal handler. Blocked before any other thread exists, so all inherit it.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto& clock = qm::platform::DefaultClock();
+  qm::platform::LoopDispatcher dispatcher(clock);
+  qm::platform::PosixLauncher launcher;
+  qm::ui::TerminalDesktop desktop;
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, ""});
+  form.log().SetLineObserver([](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  });
+
+  int exit_code = 0;
+  bool stopping = false;
+  form.connection().SetOnSessionEnded([&] {
+    if (stopping) return;
+    exit_code = form.session().Outcome == qm::connection::SessionOutcome::CleanExit ? 0 : 1;
+    dispatcher.Quit();
+  });
+
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    dispatcher.Post([&] {
+      stopping = true;
+      form.SessionEndHandler(true);
+      form.FormCloseQuery();
+      exit_code = 0;
+      dispatcher.Quit();
+    });
+  });
+  signals.detach();
+
+  form.FormCreate(args);
+  form.AfterCreate();
+  // Without a window there is nothing else to do: connect at once.
+  if (!form.connection().WorkerExists()) form.connection().DoConnect();
+  dispatcher.Run();
+  std::fflush(stdout);
+  // The signal thread may still wait in sigwait; leave without unwinding it.
+  std::_Exit(exit_code);
+}

@@ -1,0 +1,34 @@
+#include "monitor/ping_wire.h"
+
+#include "platform/text.h"
+
+namespace qm::monitor {
+
+std::string ProbeLine(int32_t sequence, uint32_t tick) {
+  return "PING" + std::to_string(sequence) + "|" + std::to_string(tick) + "\r\n";
+}
+
+int32_t NextSequence(int32_t current) {
+  int64_t next = static_cast<int64_t>(current) + 1;
+  return next > 2147483646 ? 1 : static_cast<int32_t>(next);
+}
+
+PingReply ParsePingReply(const std::string& text, uint32_t now) {
+  PingReply r;
+  std::string t = platform::TrimControl(text);
+  if (t.compare(0, 4, "PING") != 0) return r;
+  r.is_ping = true;
+  t.erase(0, 4);
+  size_t bar = t.find('|');
+  std::string sequence = bar == std::string::npos ? t : t.substr(0, bar);
+  std::string time = bar == std::string::npos ? "" : t.substr(bar + 1);
+  auto sent = platform::ParseDecimal(time);
+  if (!sent || *sent > 0xFFFFFFFFll) return r;
+  r.readable = true;
+  uint32_t sent32 = static_cast<uint32_t>(*sent);
+  std::string rtt = now > sent32 ? std::to_string(now - sent32) : "?";
+  r.result = " [ping: " + sequence + " rtt: " + rtt + "ms]";
+  return r;
+}
+
+}  // namespace qm::monitor

@@ -1,0 +1,22 @@
+// The probe line that travels through the tunnel: "PING" + sequence + "|" + tick + CR LF,
+// and the reading of an answer into the result shown in the caption and the tray hint.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qm::monitor {
+
+std::string ProbeLine(int32_t sequence, uint32_t tick);
+// The sequence after `current`: 1 .. 2147483646, wrapping to 1.
+int32_t NextSequence(int32_t current);
+
+struct PingReply {
+  bool is_ping = false;   // false: not an answer at all, ignore it
+  bool readable = false;  // false: the time field is no number
+  std::string result;     // " [ping: 7 rtt: 31ms]"
+};
+// `now` is the tick when the answer was taken.
+PingReply ParsePingReply(const std::string& text, uint32_t now);
+
+}  // namespace qm::monitor

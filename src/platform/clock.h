@@ -1,0 +1,36 @@
+// Time sources: local wall time for status stamps, a wrapping 32-bit millisecond tick,
+// and sleeps. Behind an interface so tests can run the one-second polls and retry delays
+// of a session in microseconds.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace qm::platform {
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start, truncated to 32 bits: it wraps like the
+  // system tick counter the probe line and the retry delay were designed around.
+  virtual uint32_t TickMs() = 0;
+  virtual LocalTime Now() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+  // Low 32 bits of a high-resolution counter, to seed the shared generator.
+  virtual uint32_t HighResolutionSeed() = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  uint32_t TickMs() override;
+  LocalTime Now() override;
+  void SleepMs(uint32_t ms) override;
+  uint32_t HighResolutionSeed() override;
+};
+
+Clock& DefaultClock();
+
+}  // namespace qm::platform

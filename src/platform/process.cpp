@@ -1,0 +1,215 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace qm::platform {
+
+namespace {
+
+class PosixProcess : public ChildProcess {
+ public:
+  PosixProcess(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_(in_fd), out_(out_fd) {
+#ifdef SYS_pidfd_open
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+  }
+  ~PosixProcess() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!reaped_) {
+        kill(pid_, SIGKILL);
+        int st;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+      }
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    close(in_);
+    close(out_);
+  }
+
+  WaitResult Wait(uint32_t timeout_ms) override {
+    if (Reap()) return WaitResult::Exited;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      int r;
+      do {
+        r = poll(&p, 1, static_cast<int>(timeout_ms));
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) return WaitResult::Failed;
+      return Reap() ? WaitResult::Exited : WaitResult::Timeout;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Reap()) return WaitResult::Exited;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Reap() ? WaitResult::Exited : WaitResult::Timeout;
+  }
+
+  size_t BytesAvailable() override {
+    int n = 0;
+    if (ioctl(out_, FIONREAD, &n) < 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+  }
+
+  long Read(char* buf, size_t n) override {
+    ssize_t r;
+    do {
+      r = read(out_, buf, n);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    return static_cast<long>(r);
+  }
+
+  bool Write(const std::string& data) override {
+    ssize_t w;
+    do {
+      w = write(in_, data.data(), data.size());
+    } while (w < 0 && errno == EINTR);
+    return w == static_cast<ssize_t>(data.size());
+  }
+
+  bool IsRunning() override { return !Reap(); }
+
+  uint32_t ExitCode() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (forced_) return forced_code_;
+    if (!reaped_) return 259;  // still active
+    if (WIFEXITED(status_)) return static_cast<uint32_t>(WEXITSTATUS(status_));
+    if (WIFSIGNALED(status_)) return 128u + static_cast<uint32_t>(WTERMSIG(status_));
+    return 1;
+  }
+
+  void Terminate(uint32_t exit_code) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (reaped_ || ReapLocked()) return;  // it ended on its own: its own code stands
+    forced_ = true;
+    forced_code_ = exit_code;
+    // plink has no handler for SIGTERM and ends at once.
+    kill(pid_, SIGTERM);
+  }
+
+ private:
+  bool Reap() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reaped_ || ReapLocked();
+  }
+  bool ReapLocked() {
+    int st = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      status_ = st;
+      reaped_ = true;
+    }
+    return reaped_;
+  }
+
+  std::mutex mu_;
+  pid_t pid_;
+  int in_, out_;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  bool forced_ = false;
+  uint32_t forced_code_ = 0;
+};
+
+}  // namespace
+
+LaunchResult PosixLauncher::Launch(const std::vector<std::string>& argv) {
+  LaunchResult res;
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+    res.status = LaunchStatus::PipeFailed;
+    return res;
+  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    res.status = LaunchStatus::PipeFailed;
+    return res;
+  }
+  if (argv.empty() || argv[0].empty()) {
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+    return res;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  // A session of its own: without a controlling terminal plink asks on the pipes.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    return res;
+  }
+  fcntl(out_pipe[0], F_SETFL, fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
+  fcntl(in_pipe[1], F_SETFL, fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
+  res.status = LaunchStatus::Ok;
+  res.process = std::make_unique<PosixProcess>(pid, in_pipe[1], out_pipe[0]);
+  return res;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      if (line[i] == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += line[i++];
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,60 @@
+// The client process: launched from an argument vector (never through a shell) in a session
+// of its own, so that it has no controlling terminal and asks every question on its pipes.
+// Standard input is one pipe; standard output and standard error share the other.
+//
+// Guarantees: Wait() never blocks longer than asked; Read() and Write() never block;
+// Terminate(code) makes ExitCode() report `code` whatever signal ended the child, unless the
+// child had already ended on its own. All members may be called from any thread.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qm::platform {
+
+enum class WaitResult { Exited, Timeout, Failed };
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual WaitResult Wait(uint32_t timeout_ms) = 0;
+  // Bytes waiting on the output pipe (reads nothing).
+  virtual size_t BytesAvailable() = 0;
+  // Up to n bytes of output; 0 when nothing is waiting, -1 on a broken pipe.
+  virtual long Read(char* buf, size_t n) = 0;
+  // One write to the client's standard input.
+  virtual bool Write(const std::string& data) = 0;
+  virtual bool IsRunning() = 0;
+  virtual uint32_t ExitCode() = 0;
+  virtual void Terminate(uint32_t exit_code) = 0;
+};
+
+enum class LaunchStatus { Ok, PipeFailed, LaunchFailed };
+
+struct LaunchResult {
+  LaunchStatus status = LaunchStatus::LaunchFailed;
+  std::unique_ptr<ChildProcess> process;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  virtual LaunchResult Launch(const std::vector<std::string>& argv) = 0;
+};
+
+class PosixLauncher : public ProcessLauncher {
+ public:
+  LaunchResult Launch(const std::vector<std::string>& argv) override;
+};
+
+// Splits a command line into arguments the way Windows programs read theirs: blanks and
+// tabs separate, double quotes group (and are removed), "" inside quotes or a quoted empty
+// string gives what it encloses, so -l "" yields an empty argument.
+std::vector<std::string> SplitCommandLine(const std::string& line);
+
+}  // namespace qm::platform

@@ -1,0 +1,189 @@
+#include "settings/settings.h"
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "settings/ini_file.h"
+#include "settings/scramble.h"
+
+namespace qm::settings {
+
+namespace {
+
+enum class Kind { Text, Check, Var };
+
+// One row per key, in the order ReadINI reads them. `control` names the control that holds
+// the value; Var rows are read by hand below because they live outside the window.
+struct Row {
+  const char* key;
+  Kind kind;
+  const char* fallback;
+  const char* control;
+  bool run_click;  // bring the dependent controls up to date right after reading
+};
+
+const Row kRows[] = {
+    {"Host", Kind::Text, "", "SSHServer", false},
+    {"Port", Kind::Text, "22", "SSHPort", false},
+    {"Username", Kind::Text, "", "Username", false},
+    {"RetryDelay", Kind::Text, "10", "RetryDelay", false},
+    {"AutoStart", Kind::Check, "0", "ConnectOnStartup", false},
+    {"RetryForever", Kind::Check, "0", "RetryForever", false},
+    {"Reconnect", Kind::Check, "0", "ReconnectOnFailure", true},
+    {"Verbose", Kind::Check, "0", "BeVerbose", true},
+    {"Compression", Kind::Check, "0", "UseCompression", false},
+    {"UseSOCKS", Kind::Check, "0", "EnableSocks", true},
+    {"UseKeyfile", Kind::Check, "0", "UseKeyfile", true},
+    {"ConnectionFilter", Kind::Check, "0", "ConnectionFilter", false},
+    {"EnableEchoPing", Kind::Check, "1", "EnableEchoPing", false},
+    {"EnableLoopPing", Kind::Check, "1", "EnableLoopPing", false},
+    {"ConfirmClose", Kind::Check, "1", "ConfirmClose", false},
+    {"UseBlankPhrase", Kind::Var, "0", nullptr, false},
+    {"DisableNotifications", Kind::Check, "0", "Notifications", false},
+    {"ShowOnDoubleClick", Kind::Var, "1", nullptr, false},
+    {"SOCKSPort", Kind::Text, "7070", "SocksPort", false},
+    {"PINGPort", Kind::Text, "64000", "PingPort", false},
+    {"Executable", Kind::Var, "", nullptr, false},
+    {"ExecArguments", Kind::Text, "-N -ssh -2", "plinkargs", false},
+    {"FullPathKeyfile", Kind::Var, "", nullptr, false},
+    {"FullPathLogfile", Kind::Var, "", nullptr, false},
+    {"PasswordSalt1", Kind::Var, "1", nullptr, false},
+    {"PasswordSalt2", Kind::Var, "1", nullptr, false},
+    {"BackScrollLines", Kind::Var, "200", nullptr, false},
+    {"EchoPort", Kind::Var, "7", nullptr, false},
+    {"PingInterval", Kind::Var, "10000", nullptr, false},
+    {"Password", Kind::Var, "", nullptr, false},
+};
+
+const Row& RowFor(const std::string& key) {
+  for (const Row& r : kRows)
+    if (key == r.key) return r;
+  throw std::logic_error("unknown settings key " + key);
+}
+
+void ReadList(platform::Control& list, const std::string& path) {
+  auto content = platform::ReadFile(path);
+  if (content) list.SetLines(platform::SplitLines(*content));
+}
+
+bool WriteList(const platform::Control& list, const std::string& path) {
+  std::string out;
+  for (const auto& l : list.Lines()) out += l + "\n";
+  return platform::WriteFileAtomic(path, out, 0644);
+}
+
+}  // namespace
+
+std::string SettingsPath(const ProgramState& state) {
+  return state.AppDir + state.ProfilePrefix + kSettingsFile;
+}
+
+bool IsSafeProfileName(const std::string& name) {
+  return name.find('/') == std::string::npos && name != "." && name != ".." &&
+         name.find('\0') == std::string::npos;
+}
+
+void ReadINI(SettingsContext& ctx) {
+  auto& c = ctx.controls;
+  auto& st = ctx.state;
+  IniFile ini(SettingsPath(st));
+  int32_t salt1 = 1, salt2 = 1;
+  for (const Row& r : kRows) {
+    std::string key = r.key;
+    switch (r.kind) {
+      case Kind::Text:
+        c[r.control].SetText(ini.ReadString(kSection, key, r.fallback));
+        break;
+      case Kind::Check:
+        // A changed state runs the box's click rule, as a click would; the two ping boxes
+        // rely on that to exclude each other.
+        c[r.control].SetChecked(ini.ReadBool(kSection, key, r.fallback[0] == '1'));
+        if (r.run_click) c[r.control].Click();
+        break;
+      case Kind::Var:
+        if (key == "UseBlankPhrase")
+          st.UseBlankPhrase = ini.ReadBool(kSection, key, false);
+        else if (key == "ShowOnDoubleClick")
+          st.ShowOnDoubleClick = ini.ReadBool(kSection, key, true);
+        else if (key == "Executable")
+          st.Executable = ini.ReadString(kSection, key, "");
+        else if (key == "FullPathKeyfile")
+          st.FullPathKeyfile = ini.ReadString(kSection, key, "");
+        else if (key == "FullPathLogfile")
+          st.LogFileName = ini.ReadString(kSection, key, "");
+        else if (key == "PasswordSalt1")
+          salt1 = ini.ReadInteger(kSection, key, 1);
+        else if (key == "PasswordSalt2")
+          salt2 = ini.ReadInteger(kSection, key, 1);
+        else if (key == "BackScrollLines")
+          st.BackScrollLines = ini.ReadInteger(kSection, key, 200);
+        else if (key == "EchoPort")
+          st.EchoPort = ini.ReadString(kSection, key, "7");
+        else if (key == "PingInterval")
+          st.PingInterval = ini.ReadInteger(kSection, key, 10000);
+        else if (key == "Password") {
+          std::string stored = ini.ReadString(kSection, key, "");
+          // An empty value keeps what the field holds (a profile switch empties it first).
+          if (!stored.empty()) c["DecPass"].SetText(DecodePassword(stored, salt1, salt2));
+        }
+        break;
+    }
+  }
+  const auto& m = ctx.messages;
+  c["SSHServer"].SetHint(m[49]);
+  c["DecPass"].SetHint(m[50]);
+  c["RetryDelay"].SetHint(m[52]);
+  c["UseKeyfile"].SetHint(m[53]);
+  c["BeVerbose"].SetHint(m[54]);
+  c["ConnectionFilter"].SetHint(m[55]);
+  ReadList(c["LocalTunnels"], st.AppDir + st.ProfilePrefix + kLocalPortsFile);
+  ReadList(c["RemoteTunnels"], st.AppDir + st.ProfilePrefix + kRemotePortsFile);
+}
+
+SaveResult SaveINI(SettingsContext& ctx) {
+  auto& c = ctx.controls;
+  auto& st = ctx.state;
+  SaveResult result;
+  IniFile ini(SettingsPath(st));
+  const std::string unable = "Unable to write to " + ini.Path();
+  const std::string password = c["DecPass"].Text();
+  // A password the stored form would garble is not stored at all: the previous stored
+  // password and its two salts stay together, so it still reads back.
+  const bool store_password = CanStorePassword(password);
+  if (!store_password)
+    result.password_refused =
+        "The password contains characters that cannot be stored in the settings file "
+        "(U+0300 and above); the previously stored password was kept.";
+
+  auto put = [&](const std::string& key, const std::string& value) {
+    if (!result.error && !ini.WriteString(kSection, key, value)) result.error = unable;
+    return !result.error;
+  };
+  auto value_of = [&](const char* key) -> std::string {
+    const Row& r = RowFor(key);
+    if (r.kind == Kind::Text) return c[r.control].Text();
+    return c[r.control].Checked() ? "1" : "0";
+  };
+
+  const int32_t salt1 = static_cast<int32_t>(Generator::Draw(2147482747u));
+  for (const char* key : {"Host", "Port", "Username", "SOCKSPort", "PINGPort"})
+    if (!put(key, value_of(key))) return result;
+  if (store_password && !put("PasswordSalt1", std::to_string(salt1))) return result;
+  for (const char* key : {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose",
+                          "RetryForever", "Compression", "UseSOCKS", "UseKeyfile",
+                          "ConnectionFilter", "DisableNotifications", "EnableEchoPing",
+                          "EnableLoopPing", "ConfirmClose"})
+    if (!put(key, value_of(key))) return result;
+  if (!password.empty()) st.UseBlankPhrase = false;
+  if (!put("UseBlankPhrase", st.UseBlankPhrase ? "1" : "0")) return result;
+  const int32_t salt2 = static_cast<int32_t>(Generator::Draw(2147482747u));
+  WriteList(c["LocalTunnels"], st.AppDir + st.ProfilePrefix + kLocalPortsFile);
+  if (store_password) {
+    if (!put("PasswordSalt2", std::to_string(salt2))) return result;
+    if (!put("Password", password.empty() ? "" : EncodePassword(password, salt1, salt2)))
+      return result;
+  }
+  WriteList(c["RemoteTunnels"], st.AppDir + st.ProfilePrefix + kRemotePortsFile);
+  return result;
+}
+
+}  // namespace qm::settings

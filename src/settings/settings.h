@@ -1,0 +1,40 @@
+// The active profile's settings: loaded into the window's controls (their working copy) and
+// the unit-level variables by ReadINI, stored back by SaveINI, in a fixed order of reads,
+// writes and salt draws that the stored password depends on.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/controls.h"
+#include "settings/message_table.h"
+#include "settings/state.h"
+
+namespace qm::settings {
+
+struct SettingsContext {
+  platform::Controls& controls;
+  const MessageTable& messages;
+  ProgramState& state;
+};
+
+inline constexpr const char* kSection = "Connection";
+inline constexpr const char* kSettingsFile = "quillmarsh.ini";
+inline constexpr const char* kLocalPortsFile = "localports.txt";
+inline constexpr const char* kRemotePortsFile = "remoteports.txt";
+
+std::string SettingsPath(const ProgramState& state);
+
+void ReadINI(SettingsContext& ctx);
+
+struct SaveResult {
+  // "Unable to write to <path>" when a key could not be written; the save stopped there.
+  std::optional<std::string> error;
+  // Set when the password could not be stored and the previous stored one was kept.
+  std::optional<std::string> password_refused;
+};
+SaveResult SaveINI(SettingsContext& ctx);
+
+// Names refused because they would change a settings file's path.
+bool IsSafeProfileName(const std::string& name);
+
+}  // namespace qm::settings

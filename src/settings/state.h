@@ -1,0 +1,30 @@
+// The program-wide values every subsystem shares: where the files are, which profile is
+// active, the settings that have no control in the window, and the two closing flags.
+// One instance, owned by the window; other threads read only the atomic members.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace qm::settings {
+
+struct ProgramState {
+  std::string AppDir;  // with its trailing "/"
+  std::string BaseCaption = "Quillmarsh";
+  std::string ProfilePrefix;  // empty, or the profile name and "-"
+  std::string LanguageFile;
+  bool CloseRequested = false;
+  std::atomic<bool> ShuttingDown{false};
+
+  // Settings kept outside the window's controls.
+  bool UseBlankPhrase = false;
+  bool ShowOnDoubleClick = true;
+  std::string Executable;
+  std::string FullPathKeyfile;
+  std::string EchoPort = "7";
+  int32_t PingInterval = 10000;
+  int32_t BackScrollLines = 200;
+  std::string LogFileName;
+};
+
+}  // namespace qm::settings

@@ -1,0 +1,142 @@
+#include "ui/form.h"
+
+#include "app/carried_texts.h"
+#include "app/startup.h"
+#include "platform/files.h"
+#include "settings/scramble.h"
+#include "ui/main_window.h"
+
+namespace qm::ui {
+
+TForm1::TForm1(Platform p)
+    : p_(p),
+      log_(controls_, messages_, state_, p.clock, p.desktop),
+      settings_ctx_{controls_, messages_, state_} {
+  CreateMainWindowControls(controls_);
+  InstallWindowRules(controls_, messages_);
+  monitor_ = std::make_unique<connection::NoLinkMonitor>();
+  ctx_ = std::make_unique<connection::ConnectionContext>(connection::ConnectionContext{
+      controls_, messages_, state_, log_, p.dispatcher, p.clock, p.desktop, p.launcher, session_,
+      *monitor_});
+  connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
+  controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
+  controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });
+  controls_["Show1"].SetOnClick([this] { Show1Click(); });
+  controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
+  controls_["Hide"].SetOnClick([this] { HideClick(); });
+  controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
+  controls_["Cancel"].SetOnClick([this] { CancelClick(); });
+  // FormHide: every hide leaves the menu naming the action it will take.
+  controls_["Form1"].Subscribe([this](platform::Control& form, platform::Change what) {
+    if (what == platform::Change::Visible && !form.Visible()) UpdateShowCaption();
+  });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(const std::vector<std::string>& args) {
+  auto& c = controls_;
+  state_.AppDir = p_.app_dir.empty() ? platform::ExecutableDir() : p_.app_dir;
+  c["TrayIcon1"].SetTag(1);
+  c["TrayIcon1"].SetVisible(true);
+  state_.UseBlankPhrase = false;
+  state_.ShuttingDown = false;
+  state_.LogFileName.clear();
+  session_.StopRequested = true;
+  settings::Generator::Seed(p_.clock.HighResolutionSeed());
+  c["Label3"].SetCaption(app::VersionText() + " (64 bit build)");
+  messages_.SetBuiltIn();
+  const std::string home = app::HomepageAddress();
+  c["Label5"].SetHint("Click here to visit " + home);
+  c["Label5"].SetCaption("Vist the homepage of Quillmarsh (" + home + ")");
+  // The language file would be applied here, over the built-in texts.
+  state_.ProfilePrefix.clear();
+  if (auto name = app::ProfileArgument(args)) {
+    state_.ProfilePrefix = *name;
+    c["Form1"].SetCaption(app::ProfileCaption(messages_, state_.ProfilePrefix));
+    state_.ProfilePrefix += "-";
+  }
+  state_.BaseCaption = c["Form1"].Caption();
+  settings::ReadINI(settings_ctx_);
+  c["licmemo"].SetText(app::LicenseText());
+  if (c["SSHServer"].Text().empty()) {
+    Show1Click();
+    c["PageControl1"].SetTag(1);
+    // Form1's Text names the control with the input focus; a combo box's Checked state is
+    // its open list.
+    if (state_.LanguageFile.empty())
+      c["ComboBox1"].SetChecked(true);
+    else
+      c["Form1"].SetText("SSHServer");
+  }
+}
+
+void TForm1::AfterCreate() {
+  if (controls_["ConnectOnStartup"].Checked()) controls_["Connect"].Click();
+}
+
+void TForm1::UpdateShowCaption() {
+  controls_["Show1"].SetCaption(controls_["Form1"].Visible() ? messages_[34] : messages_[33]);
+}
+
+void TForm1::Show1Click() {
+  auto& form = controls_["Form1"];
+  form.SetVisible(!form.Visible());
+  UpdateShowCaption();
+}
+
+void TForm1::SaveHideClick() {
+  auto result = settings::SaveINI(settings_ctx_);
+  if (result.password_refused)
+    p_.desktop.MessageBox(*result.password_refused, "Quillmarsh", platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
+  if (result.error)
+    p_.desktop.MessageBox(*result.error, "Quillmarsh", platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
+}
+
+void TForm1::CancelClick() {
+  controls_["Show1"].SetCaption(messages_[33]);
+  controls_["Form1"].SetVisible(false);
+  settings::ReadINI(settings_ctx_);
+}
+
+void TForm1::Exit1Click() {
+  state_.CloseRequested = true;
+  if (FormCloseQuery()) controls_["Form1"].SetVisible(false);
+}
+
+void TForm1::SessionEndHandler(bool ending) {
+  if (!ending) return;
+  state_.CloseRequested = true;
+  state_.ShuttingDown = true;
+}
+
+bool TForm1::FormCloseQuery() {
+  if (!state_.CloseRequested) {
+    state_.ShuttingDown = false;
+    controls_["Form1"].SetVisible(false);
+    return false;
+  }
+  bool can_close = true;
+  if (controls_["ConfirmClose"].Checked()) {
+    if (!state_.ShuttingDown) {
+      can_close = p_.desktop.MessageBox(messages_[56], "Quillmarsh",
+                                        platform::MsgIcon::Confirmation,
+                                        platform::MsgButtons::YesNo) == platform::MsgResult::Yes;
+    }
+    state_.CloseRequested = can_close;
+  }
+  state_.ShuttingDown = can_close;
+  if (!can_close) return false;
+  monitor_->StopPingTimer();
+  session_.StopRequested = true;
+  if (session_.ClientRunning()) connection_->DoDisconnect();
+  while (connection_->WorkerExists()) {
+    p_.clock.SleepMs(50);
+    p_.dispatcher.ProcessEvents();
+  }
+  return true;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,76 @@
+// TForm1: the window and the composition root. It owns the window's controls, the message
+// table, the program state and the session state, and wires the subsystems together; the
+// operations themselves live in the subsystem that owns them.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/status_log.h"
+#include "connection/connection_control.h"
+#include "connection/context.h"
+#include "connection/link_monitor.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "platform/dispatcher.h"
+#include "platform/process.h"
+#include "settings/message_table.h"
+#include "settings/settings.h"
+#include "settings/state.h"
+
+namespace qm::ui {
+
+struct Platform {
+  platform::Dispatcher& dispatcher;
+  platform::Clock& clock;
+  platform::Desktop& desktop;
+  platform::ProcessLauncher& launcher;
+  std::string app_dir;  // empty: the executable's directory
+};
+
+class TForm1 {
+ public:
+  explicit TForm1(Platform p);
+  ~TForm1();
+
+  // The start-up sequence; `args` are the command-line arguments after the program name.
+  void FormCreate(const std::vector<std::string>& args);
+  // Program start after the window exists: click Connect when "Connect on Startup" is ticked.
+  void AfterCreate();
+
+  void Show1Click();
+  void UpdateShowCaption();
+  void HideClick() { Show1Click(); }
+  void SaveHideClick();
+  void CancelClick();
+
+  // Closing: only hides unless an exit was requested; otherwise stops everything first.
+  // Returns whether the window (and with it the program) closes.
+  bool FormCloseQuery();
+  void Exit1Click();
+  // The system session ends: the next close ends the program without a question.
+  void SessionEndHandler(bool ending);
+
+  platform::Controls& controls() { return controls_; }
+  settings::MessageTable& messages() { return messages_; }
+  settings::ProgramState& state() { return state_; }
+  connection::SessionState& session() { return session_; }
+  connection::ConnectionControl& connection() { return *connection_; }
+  app::StatusLog& log() { return log_; }
+  settings::SettingsContext& settings_context() { return settings_ctx_; }
+
+ private:
+  Platform p_;
+  platform::Controls controls_;
+  settings::MessageTable messages_;
+  settings::ProgramState state_;
+  connection::SessionState session_;
+  app::StatusLog log_;
+  settings::SettingsContext settings_ctx_;
+  std::unique_ptr<connection::LinkMonitor> monitor_;
+  std::unique_ptr<connection::ConnectionContext> ctx_;
+  std::unique_ptr<connection::ConnectionControl> connection_;
+};
+
+}  // namespace qm::ui

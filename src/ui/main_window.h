@@ -1,0 +1,24 @@
+// The main window's controls, exactly as the window is designed: names, kinds, parents,
+// captions, hints, limits and tags, plus the rules that belong to the window itself (the
+// controls that follow a check box, the tunnel counters). Views build from this model.
+#pragma once
+#include "platform/controls.h"
+#include "settings/message_table.h"
+
+namespace qm::ui {
+
+void CreateMainWindowControls(platform::Controls& controls);
+// Installs the click rules of the check boxes and the tunnel counters.
+void InstallWindowRules(platform::Controls& controls, const settings::MessageTable& messages);
+
+// The dependent-control rules, also run by ReadINI through the boxes' click handlers.
+void ReconnectOnFailureClick(platform::Controls& c);
+void BeVerboseClick(platform::Controls& c);
+void EnableSocksClick(platform::Controls& c);
+void UseKeyfileClick(platform::Controls& c, const settings::MessageTable& m);
+void EnableEchoPingClick(platform::Controls& c);
+void EnableLoopPingClick(platform::Controls& c);
+// Counts lines as a list does: an empty last line after a final break is not a line.
+int TunnelLineCount(const platform::Control& list);
+
+}  // namespace qm::ui

@@ -1,0 +1,63 @@
+#include "ui/terminal_desktop.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+namespace qm::ui {
+
+using platform::MsgButtons;
+using platform::MsgResult;
+
+TerminalDesktop::TerminalDesktop() : interactive_(isatty(STDIN_FILENO) == 1) {}
+
+static bool ReadLine(std::string& out, bool hide) {
+  termios old{};
+  bool restore = hide && tcgetattr(STDIN_FILENO, &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, out));
+  if (restore) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::cerr << "\n";
+  }
+  return ok;
+}
+
+MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string& caption,
+                                      platform::MsgIcon, MsgButtons buttons) {
+  std::cerr << caption << ": " << text << "\n";
+  if (buttons == MsgButtons::Ok) return MsgResult::Ok;
+  const MsgResult refuse = buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
+  if (!interactive_) return refuse;
+  std::cerr << (buttons == MsgButtons::YesNo ? "[y]es / [n]o: " : "[y]es / [n]o / [c]ancel: ");
+  std::string answer;
+  if (!ReadLine(answer, false) || answer.empty()) return refuse;
+  if (answer[0] == 'y' || answer[0] == 'Y') return MsgResult::Yes;
+  if (answer[0] == 'n' || answer[0] == 'N') return MsgResult::No;
+  return refuse;
+}
+
+bool TerminalDesktop::InputPrompt(const std::string& mask, const std::string& caption,
+                                  const std::string& prompt, std::string& value) {
+  if (!interactive_) return false;
+  std::cerr << caption << "\n" << prompt << ": ";
+  std::string typed;
+  if (!ReadLine(typed, !mask.empty())) return false;
+  if (typed.size() > 255) typed.resize(255);
+  value = typed;
+  return true;
+}
+
+void TerminalDesktop::ShowBalloon(const std::string& title, const std::string& text) {
+  std::cerr << title << ": " << text << "\n";
+}
+
+void TerminalDesktop::OpenWebAddress(const std::string& address) { std::cerr << address << "\n"; }
+
+}  // namespace qm::ui

@@ -1,0 +1,155 @@
+// Test doubles for the outside effects: a clock that only moves when told (or slept on), a
+// desktop whose answers are scripted, and a scripted client process.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/process.h"
+
+namespace qm::test {
+
+class FakeClock : public platform::Clock {
+ public:
+  uint32_t TickMs() override { return tick_; }
+  platform::LocalTime Now() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return now_;
+  }
+  void SleepMs(uint32_t ms) override { tick_ += ms; }
+  uint32_t HighResolutionSeed() override { return 12345; }
+  void Advance(uint32_t ms) { tick_ += ms; }
+  void SetTick(uint32_t t) { tick_ = t; }
+  void SetNow(platform::LocalTime t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ = t;
+  }
+
+ private:
+  std::atomic<uint32_t> tick_{1000};
+  std::mutex mu_;
+  platform::LocalTime now_{2026, 3, 2, 23, 59, 7};
+};
+
+class ScriptedDesktop : public platform::Desktop {
+ public:
+  struct Box {
+    std::string text, caption;
+    platform::MsgIcon icon;
+    platform::MsgButtons buttons;
+  };
+  struct Prompt {
+    std::string mask, caption, prompt;
+  };
+  platform::MsgResult MessageBox(const std::string& text, const std::string& caption,
+                                 platform::MsgIcon icon, platform::MsgButtons buttons) override;
+  bool InputPrompt(const std::string& mask, const std::string& caption, const std::string& prompt,
+                   std::string& value) override;
+  bool BalloonsSupported() override { return balloons_supported; }
+  void ShowBalloon(const std::string& title, const std::string& text) override {
+    balloons.push_back({title, text});
+  }
+  void OpenWebAddress(const std::string& address) override { opened.push_back(address); }
+  void BringToFront() override { ++raised; }
+
+  // Next answers; when a queue is empty a box answers Cancel (or No / OK) and a prompt Cancel.
+  std::deque<platform::MsgResult> box_answers;
+  std::deque<std::pair<bool, std::string>> prompt_answers;
+  std::vector<Box> boxes;
+  std::vector<Prompt> prompts;
+  std::vector<std::pair<std::string, std::string>> balloons;
+  std::vector<std::string> opened;
+  int raised = 0;
+  bool balloons_supported = true;
+};
+
+// A client that prints given bytes at given polls, records the answers written to it and
+// exits at a given poll with a given code (or runs until terminated).
+struct FakeScript {
+  std::map<int, std::string> output_at_poll;  // poll number (from 1) -> bytes
+  int exit_at_poll = -1;                       // -1: runs until terminated
+  uint32_t exit_code = 0;
+  // Reacts to an answer: may queue more output (returned bytes appear at the next poll).
+  std::function<std::string(const std::string& answer)> on_answer;
+};
+
+class FakeProcess : public platform::ChildProcess {
+ public:
+  FakeProcess(FakeScript script, FakeClock* clock) : script_(std::move(script)), clock_(clock) {}
+  platform::WaitResult Wait(uint32_t timeout_ms) override;
+  size_t BytesAvailable() override;
+  long Read(char* buf, size_t n) override;
+  bool Write(const std::string& data) override;
+  bool IsRunning() override;
+  uint32_t ExitCode() override;
+  void Terminate(uint32_t exit_code) override;
+
+  std::vector<std::string> Answers();
+  int Polls();
+
+ private:
+  std::mutex mu_;
+  FakeScript script_;
+  FakeClock* clock_;
+  int poll_ = 0;
+  std::string pending_;
+  std::string queued_;  // appears at the next poll
+  std::vector<std::string> answers_;
+  bool exited_ = false, terminated_ = false;
+  uint32_t code_ = 0;
+};
+
+class FakeLauncher : public platform::ProcessLauncher {
+ public:
+  explicit FakeLauncher(FakeClock* clock = nullptr) : clock_(clock) {}
+  platform::LaunchResult Launch(const std::vector<std::string>& argv) override;
+  // Each launch takes the next script; the last one is used again when they run out.
+  void Add(FakeScript s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    scripts_.push_back(std::move(s));
+  }
+  void FailLaunches(platform::LaunchStatus status) { fail_ = status; }
+  int Launches() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(argvs_.size());
+  }
+  std::vector<std::string> Argv(int i) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return argvs_.at(static_cast<size_t>(i));
+  }
+  // Every client launched so far, alive or not.
+  std::shared_ptr<FakeProcess> Last() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return all_.empty() ? nullptr : all_.back();
+  }
+
+ private:
+  std::mutex mu_;
+  FakeClock* clock_;
+  std::deque<FakeScript> scripts_;
+  std::vector<std::vector<std::string>> argvs_;
+  std::vector<std::shared_ptr<FakeProcess>> all_;
+  platform::LaunchStatus fail_ = platform::LaunchStatus::Ok;
+};
+
+// A fresh temporary directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }  // with a trailing "/"
+  std::string Write(const std::string& name, const std::string& content);
+  std::string Read(const std::string& name);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qm::test
