@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   out << "const char16_t kVersionScrambled[] = "
       << Codes(XorByPosition(qm::platform::Utf8ToUtf16(version))) << ";\n";
   out << "const char16_t kHomepageScrambled[] = "
-      << Codes(XorByPosition(qm::platform::Utf8ToUtf16(argv[3]))) << ";\n\n}  // namespace qm::app\n";
+      << Codes(XorByPosition(qm::platform::Utf8ToUtf16(argv[3])))
+      << ";\n\n}  // namespace qm::app\n";
 
   std::ofstream o(argv[4], std::ios::binary);
   o << out.str();

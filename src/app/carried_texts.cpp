@@ -18,7 +18,11 @@ std::string LicenseText() {
   return platform::ReplaceAll(platform::Utf16ToUtf8(text), "\n\r\n\r\n\r", "\n\n");
 }
 
-std::string VersionText() { return platform::Utf16ToUtf8(XorByPosition(kVersionScrambled)); }
-std::string HomepageAddress() { return platform::Utf16ToUtf8(XorByPosition(kHomepageScrambled)); }
+std::string VersionText() {
+  return platform::Utf16ToUtf8(XorByPosition(kVersionScrambled));
+}
+std::string HomepageAddress() {
+  return platform::Utf16ToUtf8(XorByPosition(kHomepageScrambled));
+}
 
 }  // namespace qm::app

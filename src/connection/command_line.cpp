@@ -33,9 +33,8 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
   if (in.compression) s += "-C ";
   if (in.socks) s += "-D " + in.socks_port + " ";
   if (in.use_keyfile) {
-    std::string key = in.full_path_keyfile.empty()
-                          ? in.app_dir + in.profile_prefix + "keyfile.ppk"
-                          : in.full_path_keyfile;
+    std::string key = in.full_path_keyfile.empty() ? in.app_dir + in.profile_prefix + "keyfile.ppk"
+                                                   : in.full_path_keyfile;
     s += "-i \"" + key + "\" ";
   }
   auto forwards = [&s](const std::vector<std::string>& lines, const char* option) {

@@ -43,8 +43,8 @@ void ConnectionControl::ConnectClick() {
 
 void ConnectionControl::DoConnect() {
   if (PlinkThread_) return;
-  PlinkThread_ = std::make_unique<TPlinkThread>(ctx_, *this, interpreter_,
-                                                [this] { PlinkThreadTerminate(); });
+  PlinkThread_ =
+      std::make_unique<TPlinkThread>(ctx_, *this, interpreter_, [this] { PlinkThreadTerminate(); });
   PlinkThread_->Start();
 }
 

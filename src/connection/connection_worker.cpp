@@ -7,10 +7,14 @@ namespace qm::connection {
 
 TPlinkThread::TPlinkThread(ConnectionContext& ctx, SessionControl& control,
                            OutputInterpreter& interpreter, std::function<void()> on_terminate)
-    : ctx_(ctx), control_(control), interpreter_(interpreter),
+    : ctx_(ctx),
+      control_(control),
+      interpreter_(interpreter),
       on_terminate_(std::move(on_terminate)) {}
 
-TPlinkThread::~TPlinkThread() { Join(); }
+TPlinkThread::~TPlinkThread() {
+  Join();
+}
 
 void TPlinkThread::Start() {
   thread_ = std::thread([this] {
@@ -33,7 +37,9 @@ void ResponsiveDelay(ConnectionContext& ctx, uint32_t ms) {
   }
 }
 
-void TPlinkThread::RunningCaptions() { SetConnectCaption(ctx_, ctx_.messages[18]); }
+void TPlinkThread::RunningCaptions() {
+  SetConnectCaption(ctx_, ctx_.messages[18]);
+}
 
 void TPlinkThread::Announce() {
   auto& c = ctx_.controls;
@@ -75,7 +81,8 @@ void TPlinkThread::AfterExit(uint32_t res) {
     ++session.AttemptCount;
     SetTrayPicture(ctx_, 2);
     t_ = m[25] + " " + c["RetryDelay"].Text() + " " + m[26];
-    if (!forever) t_ += ", " + m[27] + ": " + std::to_string(session.AttemptCount) + " " + m[28] + " 6";
+    if (!forever)
+      t_ += ", " + m[27] + ": " + std::to_string(session.AttemptCount) + " " + m[28] + " 6";
     SetTrayHint(ctx_, t_);
     ctx_.log.AddStatusLine(t_);
     // A delay that is not a number means no delay.
@@ -118,7 +125,8 @@ void TPlinkThread::Execute() {
       Sync([this] { ctx_.session.WrongPassphrases = 0; });
       platform::ChildProcess* proc = session.Process();
       while (proc->Wait(kPollMs) == platform::WaitResult::Timeout) {
-        if (proc->BytesAvailable() > 0) Sync([this] {
+        if (proc->BytesAvailable() > 0)
+          Sync([this] {
             ctx_.session.CredentialSent = false;
             interpreter_.ProcessStandardIO();
           });

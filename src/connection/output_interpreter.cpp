@@ -9,9 +9,12 @@ using platform::Contains;
 namespace {
 const char* const kPrefix = "plink.exe: ";
 const char* const kConnectionPhrases[] = {
-    "Opening forwarded connection to",    "Opening connection to",
-    "Forwarded port closed",              "Received remote port",
-    "Forwarded port opened successfully", "Attempting to forward remote port to",
+    "Opening forwarded connection to",
+    "Opening connection to",
+    "Forwarded port closed",
+    "Received remote port",
+    "Forwarded port opened successfully",
+    "Attempting to forward remote port to",
 };
 // A refused single forwarded connection is that connection's business, not the tunnel's.
 bool IsForwardRefusal(const std::string& line) {

@@ -43,7 +43,9 @@ void Control::SetChecked(bool v) {
   Click();
 }
 
-std::string Controls::Key(const std::string& name) { return AsciiLower(name); }
+std::string Controls::Key(const std::string& name) {
+  return AsciiLower(name);
+}
 
 Control& Controls::Add(const std::string& name, ControlKind kind, const std::string& parent) {
   auto c = std::make_unique<Control>(name, kind, parent);

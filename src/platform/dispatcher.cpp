@@ -147,7 +147,8 @@ bool LoopDispatcher::RunUntil(const std::function<bool()>& pred, uint32_t timeou
     if (!RunOnePending()) {
       FireDueTimers();
       std::unique_lock<std::mutex> lock(mu_);
-      if (queue_.empty()) cv_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(MsUntilNextTimer(), 10)));
+      if (queue_.empty())
+        cv_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(MsUntilNextTimer(), 10)));
     }
   }
   return true;

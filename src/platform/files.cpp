@@ -44,7 +44,7 @@ static bool WriteAll(int fd, const std::string& data) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode) {
-  struct stat st{};
+  struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   // A read-only file is refused as such, even where the directory would allow the rename.
   if (exists && access(path.c_str(), W_OK) != 0) return false;
@@ -68,7 +68,7 @@ bool AppendFile(const std::string& path, const std::string& content) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -78,7 +78,8 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& su
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     if (FileExists(dir + name)) out.push_back(name);
   }

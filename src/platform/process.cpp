@@ -84,7 +84,9 @@ class PosixProcess : public ChildProcess {
     return w == static_cast<ssize_t>(data.size());
   }
 
-  bool IsRunning() override { return !Reap(); }
+  bool IsRunning() override {
+    return !Reap();
+  }
 
   uint32_t ExitCode() override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -164,7 +166,8 @@ LaunchResult PosixLauncher::Launch(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   // A session of its own: without a controlling terminal plink asks on the pipes.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

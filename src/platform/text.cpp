@@ -27,7 +27,9 @@ std::string TrimControl(const std::string& s) {
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
   return s.substr(b, e - b);
 }
-std::u16string TrimControl(const std::u16string& s) { return TrimImpl(s); }
+std::u16string TrimControl(const std::u16string& s) {
+  return TrimImpl(s);
+}
 
 std::string ReplaceAll(std::string s, const std::string& what, const std::string& with) {
   if (what.empty()) return s;
@@ -120,8 +122,12 @@ static std::optional<int32_t> ParseIntImpl(const S& s) {
   return static_cast<int32_t>(r);
 }
 
-std::optional<int32_t> ParseInt(const std::string& s) { return ParseIntImpl(s); }
-std::optional<int32_t> ParseInt(const std::u16string& s) { return ParseIntImpl(s); }
+std::optional<int32_t> ParseInt(const std::string& s) {
+  return ParseIntImpl(s);
+}
+std::optional<int32_t> ParseInt(const std::u16string& s) {
+  return ParseIntImpl(s);
+}
 
 int32_t ParseIntOr(const std::string& s, int32_t fallback) {
   auto v = ParseInt(s);
@@ -192,7 +198,8 @@ std::string Utf16ToUtf8(const std::u16string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     }

@@ -4,63 +4,63 @@ namespace qm::settings {
 
 void MessageTable::SetBuiltIn() {
   static const char* const kBuiltIn[] = {
-      "Error",                                            // 0
-      "Sending passphrase",                               // 1
-      "Sending password",                                 // 2
-      "Yes, store key in registry",                       // 3
-      "Accept key but do not store key in registry",      // 4
-      "User canceled connection",                         // 5
-      "OK",                                               // 6
-      "Cancel",                                           // 7
-      "Passphrase Needed",                                // 8
-      "Enter passphrase for ",                            // 9
-      "Allow Blank Passphrase?",                          // 10
-      "Password Needed",                                  // 11
-      "Enter password for ",                              // 12
-      "Using executable",                                 // 13
-      "Using arguments",                                  // 14
-      "Using keyfile",                                    // 15
-      "Launching",                                        // 16
-      "Using blank pass phrase",                          // 17
-      "Disco&nnect",                                      // 18
-      "Launching executable",                             // 19
-      "Connecting to",                                    // 20
-      "Connected to",                                     // 21
-      "Connection is stable",                             // 22
-      "FATAL ERROR: Error launching executable",          // 23
-      "Disconnected",                                     // 24
-      "Reconnecting in",                                  // 25
-      "second(s)",                                        // 26
-      "attempt",                                          // 27
-      "of",                                               // 28
-      "FATAL ERROR: SSH connection was terminated unexpectedly",  // 29
-      "Disconnected",                                     // 30
-      "Done",                                             // 31
-      "Co&nnect",                                         // 32
-      "Show",                                             // 33
-      "Hide",                                             // 34
-      "Click to visit Authors Website",                   // 35
-      "About Quillmarsh",                                 // 36
-      "Switched to profile",                              // 37
-      "Profile",                                          // 38
-      "Local",                                            // 39
-      "Remote",                                           // 40
-      "Connect",                                          // 41
-      "Manually terminated",                              // 42
-      "Passphrase",                                       // 43
-      "Password",                                         // 44
-      "Value can not be blank and must be between 1 and ",  // 45
-      "Resetting to default of ",                         // 46
-      "Create Profile",                                   // 47
-      "Name for Profile",                                 // 48
-      "Hostname, IP Address or Saved Putty Session Name",  // 49
-      "Max length 100 characters",                        // 50
+      "Error",                                                                           // 0
+      "Sending passphrase",                                                              // 1
+      "Sending password",                                                                // 2
+      "Yes, store key in registry",                                                      // 3
+      "Accept key but do not store key in registry",                                     // 4
+      "User canceled connection",                                                        // 5
+      "OK",                                                                              // 6
+      "Cancel",                                                                          // 7
+      "Passphrase Needed",                                                               // 8
+      "Enter passphrase for ",                                                           // 9
+      "Allow Blank Passphrase?",                                                         // 10
+      "Password Needed",                                                                 // 11
+      "Enter password for ",                                                             // 12
+      "Using executable",                                                                // 13
+      "Using arguments",                                                                 // 14
+      "Using keyfile",                                                                   // 15
+      "Launching",                                                                       // 16
+      "Using blank pass phrase",                                                         // 17
+      "Disco&nnect",                                                                     // 18
+      "Launching executable",                                                            // 19
+      "Connecting to",                                                                   // 20
+      "Connected to",                                                                    // 21
+      "Connection is stable",                                                            // 22
+      "FATAL ERROR: Error launching executable",                                         // 23
+      "Disconnected",                                                                    // 24
+      "Reconnecting in",                                                                 // 25
+      "second(s)",                                                                       // 26
+      "attempt",                                                                         // 27
+      "of",                                                                              // 28
+      "FATAL ERROR: SSH connection was terminated unexpectedly",                         // 29
+      "Disconnected",                                                                    // 30
+      "Done",                                                                            // 31
+      "Co&nnect",                                                                        // 32
+      "Show",                                                                            // 33
+      "Hide",                                                                            // 34
+      "Click to visit Authors Website",                                                  // 35
+      "About Quillmarsh",                                                                // 36
+      "Switched to profile",                                                             // 37
+      "Profile",                                                                         // 38
+      "Local",                                                                           // 39
+      "Remote",                                                                          // 40
+      "Connect",                                                                         // 41
+      "Manually terminated",                                                             // 42
+      "Passphrase",                                                                      // 43
+      "Password",                                                                        // 44
+      "Value can not be blank and must be between 1 and ",                               // 45
+      "Resetting to default of ",                                                        // 46
+      "Create Profile",                                                                  // 47
+      "Name for Profile",                                                                // 48
+      "Hostname, IP Address or Saved Putty Session Name",                                // 49
+      "Max length 100 characters",                                                       // 50
       "Slow Poll Rate to once a second (Note: makes application GUI less responsive!)",  // 51
-      "In Seconds",                                       // 52
-      "File must be named keyfile.ppk",                   // 53
-      "Show all plink.exe messages",                      // 54
-      "Strip Port Connection Messages from Status Window",  // 55
-      "Close Quillmarsh?",                                // 56
+      "In Seconds",                                                                      // 52
+      "File must be named keyfile.ppk",                                                  // 53
+      "Show all plink.exe messages",                                                     // 54
+      "Strip Port Connection Messages from Status Window",                               // 55
+      "Close Quillmarsh?",                                                               // 56
   };
   static_assert(sizeof(kBuiltIn) / sizeof(kBuiltIn[0]) == 57);
   for (int i = 0; i <= 56; ++i) entries_[static_cast<size_t>(i)] = kBuiltIn[i];

@@ -40,8 +40,12 @@ std::u16string FormatCodes(const std::vector<uint32_t>& codes) {
 }
 }  // namespace
 
-void Generator::Seed(uint32_t state) { g_state = state; }
-uint32_t Generator::State() { return g_state; }
+void Generator::Seed(uint32_t state) {
+  g_state = state;
+}
+uint32_t Generator::State() {
+  return g_state;
+}
 
 uint32_t Generator::Draw(uint32_t bound) {
   uint32_t s = g_state.load() * 134775813u + 1u;

@@ -168,10 +168,10 @@ SaveResult SaveINI(SettingsContext& ctx) {
   for (const char* key : {"Host", "Port", "Username", "SOCKSPort", "PINGPort"})
     if (!put(key, value_of(key))) return result;
   if (store_password && !put("PasswordSalt1", std::to_string(salt1))) return result;
-  for (const char* key : {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose",
-                          "RetryForever", "Compression", "UseSOCKS", "UseKeyfile",
-                          "ConnectionFilter", "DisableNotifications", "EnableEchoPing",
-                          "EnableLoopPing", "ConfirmClose"})
+  for (const char* key :
+       {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose", "RetryForever",
+        "Compression", "UseSOCKS", "UseKeyfile", "ConnectionFilter", "DisableNotifications",
+        "EnableEchoPing", "EnableLoopPing", "ConfirmClose"})
     if (!put(key, value_of(key))) return result;
   if (!password.empty()) st.UseBlankPhrase = false;
   if (!put("UseBlankPhrase", st.UseBlankPhrase ? "1" : "0")) return result;

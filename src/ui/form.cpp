@@ -15,9 +15,9 @@ TForm1::TForm1(Platform p)
   CreateMainWindowControls(controls_);
   InstallWindowRules(controls_, messages_);
   monitor_ = std::make_unique<connection::NoLinkMonitor>();
-  ctx_ = std::make_unique<connection::ConnectionContext>(connection::ConnectionContext{
-      controls_, messages_, state_, log_, p.dispatcher, p.clock, p.desktop, p.launcher, session_,
-      *monitor_});
+  ctx_ = std::make_unique<connection::ConnectionContext>(
+      connection::ConnectionContext{controls_, messages_, state_, log_, p.dispatcher, p.clock,
+                                    p.desktop, p.launcher, session_, *monitor_});
   connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
   controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
   controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });
@@ -121,9 +121,9 @@ bool TForm1::FormCloseQuery() {
   bool can_close = true;
   if (controls_["ConfirmClose"].Checked()) {
     if (!state_.ShuttingDown) {
-      can_close = p_.desktop.MessageBox(messages_[56], "Quillmarsh",
-                                        platform::MsgIcon::Confirmation,
-                                        platform::MsgButtons::YesNo) == platform::MsgResult::Yes;
+      can_close =
+          p_.desktop.MessageBox(messages_[56], "Quillmarsh", platform::MsgIcon::Confirmation,
+                                platform::MsgButtons::YesNo) == platform::MsgResult::Yes;
     }
     state_.CloseRequested = can_close;
   }

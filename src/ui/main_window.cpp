@@ -120,7 +120,9 @@ void ReconnectOnFailureClick(Controls& c) {
   c["RetryForever"].SetEnabled(c["ReconnectOnFailure"].Checked());
 }
 
-void BeVerboseClick(Controls& c) { c["ConnectionFilter"].SetEnabled(c["BeVerbose"].Checked()); }
+void BeVerboseClick(Controls& c) {
+  c["ConnectionFilter"].SetEnabled(c["BeVerbose"].Checked());
+}
 
 void EnableSocksClick(Controls& c) {
   bool on = c["EnableSocks"].Checked();
@@ -140,10 +142,16 @@ static void PingBoxClick(Controls& c, const char* self, const char* other) {
   c["PingPort"].SetEnabled(any);
 }
 
-void EnableEchoPingClick(Controls& c) { PingBoxClick(c, "EnableEchoPing", "EnableLoopPing"); }
-void EnableLoopPingClick(Controls& c) { PingBoxClick(c, "EnableLoopPing", "EnableEchoPing"); }
+void EnableEchoPingClick(Controls& c) {
+  PingBoxClick(c, "EnableEchoPing", "EnableLoopPing");
+}
+void EnableLoopPingClick(Controls& c) {
+  PingBoxClick(c, "EnableLoopPing", "EnableEchoPing");
+}
 
-int TunnelLineCount(const Control& list) { return static_cast<int>(list.Lines().size()); }
+int TunnelLineCount(const Control& list) {
+  return static_cast<int>(list.Lines().size());
+}
 
 void InstallWindowRules(Controls& c, const settings::MessageTable& m) {
   c["ReconnectOnFailure"].SetOnClick([&c] { ReconnectOnFailureClick(c); });

@@ -58,6 +58,8 @@ void TerminalDesktop::ShowBalloon(const std::string& title, const std::string& t
   std::cerr << title << ": " << text << "\n";
 }
 
-void TerminalDesktop::OpenWebAddress(const std::string& address) { std::cerr << address << "\n"; }
+void TerminalDesktop::OpenWebAddress(const std::string& address) {
+  std::cerr << address << "\n";
+}
 
 }  // namespace qm::ui

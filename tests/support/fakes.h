@@ -74,7 +74,7 @@ class ScriptedDesktop : public platform::Desktop {
 // exits at a given poll with a given code (or runs until terminated).
 struct FakeScript {
   std::map<int, std::string> output_at_poll;  // poll number (from 1) -> bytes
-  int exit_at_poll = -1;                       // -1: runs until terminated
+  int exit_at_poll = -1;                      // -1: runs until terminated
   uint32_t exit_code = 0;
   // Reacts to an answer: may queue more output (returned bytes appear at the next poll).
   std::function<std::string(const std::string& answer)> on_answer;

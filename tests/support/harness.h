@@ -1,0 +1,79 @@
+// A whole program on fakes: the window model, a scripted client, a fake clock and a plain
+// event loop on the test's thread, with helpers to run a session to its end.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/dispatcher.h"
+#include "support/fakes.h"
+#include "ui/form.h"
+
+namespace qm::test {
+
+struct Harness {
+  FakeClock clock;
+  platform::LoopDispatcher dispatcher{clock};
+  ScriptedDesktop desktop;
+  FakeLauncher launcher{&clock};
+  TempDir dir;
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+
+  explicit Harness(std::vector<std::string> args = {}) {
+    form.FormCreate(args);
+    auto& c = form.controls();
+    c["SSHServer"].SetText("srv");
+    c["Username"].SetText("usr");
+    c["DecPass"].SetText("Pw-123");
+    // No probing unless a test asks for it.
+    c["EnableLoopPing"].SetChecked(false);
+    c["EnableEchoPing"].SetChecked(false);
+  }
+  ~Harness() { Stop(); }
+
+  platform::Control& operator[](const char* name) { return form.controls()[name]; }
+  const std::vector<std::string>& Lines() { return form.controls()["StatusMemo"].Lines(); }
+  // Status lines without their stamps.
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    for (const auto& l : Lines()) out.push_back(l.size() >= 17 ? l.substr(17) : l);
+    return out;
+  }
+  bool Logged(const std::string& text) {
+    auto t = Texts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+  int Count(const std::string& text) {
+    auto t = Texts();
+    return static_cast<int>(std::count(t.begin(), t.end(), text));
+  }
+  bool LoggedContaining(const std::string& part) {
+    for (const auto& t : Texts())
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // Index of the first line equal to `text`, or -1.
+  int IndexOf(const std::string& text) {
+    auto t = Texts();
+    auto it = std::find(t.begin(), t.end(), text);
+    return it == t.end() ? -1 : static_cast<int>(it - t.begin());
+  }
+
+  bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 10000) {
+    return dispatcher.RunUntil(pred, ms);
+  }
+  void Connect() { form.connection().DoConnect(); }
+  bool WaitSessionEnd(uint32_t ms = 10000) {
+    return RunUntil([this] { return !form.connection().WorkerExists(); }, ms);
+  }
+  void Stop() {
+    if (form.connection().WorkerExists()) {
+      form.connection().DoDisconnect();
+      WaitSessionEnd();
+    }
+  }
+};
+
+}  // namespace qm::test

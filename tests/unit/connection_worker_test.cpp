@@ -1,0 +1,249 @@
+// The connection worker against a scripted client and a fake clock: the one-second polls,
+// the stability rule, the retry decision and its delay, and how sessions end.
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace qm::test {
+namespace {
+
+FakeScript RunsSilently() {
+  return FakeScript{};
+}
+FakeScript ExitsAt(int poll, uint32_t code) {
+  FakeScript s;
+  s.exit_at_poll = poll;
+  s.exit_code = code;
+  return s;
+}
+
+TEST(ConnectionWorker, BecomesStableAtTheTenthPollAndOnlyOnce) {
+  Harness h;
+  FakeScript s;
+  // Ordinary output every poll does not hold stability back.
+  for (int p = 1; p <= 30; ++p) s.output_at_poll[p] = "line " + std::to_string(p) + "\n";
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.Logged("Connection is stable"); }));
+  EXPECT_EQ(h.launcher.Last()->Polls(), 10);
+  EXPECT_EQ(h["TrayIcon1"].Tag(), 3);
+  EXPECT_EQ(h["TrayIcon1"].Hint(), "Connected to usr@srv");
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Last()->Polls() >= 25; }));
+  EXPECT_EQ(h.Count("Connection is stable"), 1);
+  EXPECT_EQ(h["Connect"].Caption(), "Disco&nnect");
+  EXPECT_EQ(h["Connect1"].Caption(), "Disco&nnect");
+}
+
+TEST(ConnectionWorker, NeverStableWhileTheLastAnswerGoesUnanswered) {
+  Harness h;
+  FakeScript s;
+  s.output_at_poll[1] = "usr@srv's password: ";
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Last() && h.launcher.Last()->Polls() >= 40; }));
+  EXPECT_TRUE(h.Logged("Sending password"));
+  EXPECT_FALSE(h.Logged("Connection is stable"));
+}
+
+TEST(ConnectionWorker, StableCountsFromTheLastCredentialAnswer) {
+  Harness h;
+  FakeScript s;
+  s.output_at_poll[1] = "usr@srv's password: ";
+  s.output_at_poll[4] = "Access granted\n";  // the next batch clears the credential flag
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.Logged("Connection is stable"); }));
+  EXPECT_EQ(h.launcher.Last()->Polls(), 13);
+}
+
+TEST(ConnectionWorker, CleanExitEndsTheSessionEvenWithReconnectOn) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h.launcher.Add(ExitsAt(3, 0));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
+  EXPECT_TRUE(h.Logged("Disconnected"));
+  EXPECT_TRUE(h.Logged("Done"));
+  EXPECT_FALSE(h.LoggedContaining("FATAL ERROR"));
+  EXPECT_FALSE(h.LoggedContaining("Reconnecting"));
+  EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::CleanExit);
+  EXPECT_EQ(h["Connect"].Caption(), "Co&nnect");
+  EXPECT_EQ(h["TrayIcon1"].Tag(), 1);
+  EXPECT_EQ(h["TrayIcon1"].Hint(), "Disconnected");
+}
+
+TEST(ConnectionWorker, FailureWithoutReconnectReportsTheUnexpectedEnd) {
+  Harness h;
+  h.launcher.Add(ExitsAt(2, 1));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
+  EXPECT_TRUE(h.Logged("FATAL ERROR: SSH connection was terminated unexpectedly"));
+  ASSERT_EQ(h.desktop.balloons.size(), 1u);
+  EXPECT_EQ(h.desktop.balloons[0].first, "Quillmarsh - Error");
+  EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::Failure);
+}
+
+TEST(ConnectionWorker, SixReconnectionsThenTheSeventhFailureEndsTheSession) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h.launcher.Add(ExitsAt(1, 1));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 7);
+  for (int n = 1; n <= 6; ++n)
+    EXPECT_TRUE(h.Logged("Reconnecting in 10 second(s), attempt: " + std::to_string(n) + " of 6"))
+        << n;
+  EXPECT_FALSE(h.LoggedContaining("attempt: 7"));
+  EXPECT_FALSE(h.LoggedContaining("FATAL ERROR"));  // the limit ends it without a message
+  EXPECT_TRUE(h.Logged("Done"));
+  EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::Failure);
+}
+
+TEST(ConnectionWorker, RetryDelayWaitsTheGivenSecondsInSlices) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("3");
+  h.launcher.Add(ExitsAt(1, 1));
+  h.launcher.Add(ExitsAt(1, 0));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 2);
+  EXPECT_TRUE(h.Logged("Reconnecting in 3 second(s), attempt: 1 of 6"));
+  // Two polls of 1000 ms, and a delay that ends in the first 250 ms slice after 3000 ms.
+  EXPECT_GE(h.clock.TickMs() - 1000, 2000u + 3000u);
+  EXPECT_LE(h.clock.TickMs() - 1000, 2000u + 3000u + 500u);
+}
+
+TEST(ConnectionWorker, RetryDelayThatIsNoNumberMeansNoDelay) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("soon");
+  h.launcher.Add(ExitsAt(1, 1));
+  h.launcher.Add(ExitsAt(1, 0));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 2);
+  EXPECT_EQ(h.clock.TickMs() - 1000, 2000u);
+}
+
+TEST(ConnectionWorker, RetryForeverHasNoAttemptCountAndNoLimit) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryForever"].SetChecked(true);
+  h["RetryDelay"].SetText("0");
+  h.launcher.Add(ExitsAt(1, 255));
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Launches() >= 12; }));
+  EXPECT_TRUE(h.Logged("Reconnecting in 0 second(s)"));
+  EXPECT_FALSE(h.LoggedContaining("attempt"));
+  h.form.connection().DoDisconnect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+}
+
+TEST(ConnectionWorker, DisconnectDuringTheRetryDelayEndsItWithinOneSlice) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("3600");
+  h.launcher.Add(ExitsAt(1, 1));
+  auto timer = h.dispatcher.CreateTimer(1000, [&] { h.form.connection().DoDisconnect(); });
+  h["StatusMemo"].Subscribe([&](platform::Control& memo, platform::Change) {
+    if (!memo.Lines().empty() && memo.Lines().back().find("Reconnecting in") != std::string::npos)
+      timer->SetEnabled(true);
+  });
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  timer->SetEnabled(false);
+  EXPECT_EQ(h.launcher.Launches(), 1);
+  int manual = h.IndexOf("Manually terminated");
+  ASSERT_GE(manual, 0);
+  EXPECT_EQ(h.IndexOf("Done"), manual + 1);
+  // One poll, then the timer's second and at most one more slice of the delay.
+  EXPECT_LE(h.clock.TickMs() - 1000, 1000u + 1000u + 250u + 250u);
+}
+
+TEST(ConnectionWorker, DisconnectWhileTheClientRunsSkipsTheRetryDecision) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  FakeScript s;
+  s.output_at_poll[2] = "hello\n";
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.Logged("plink.exe: hello"); }));
+  h.form.connection().DoDisconnect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Last()->ExitCode(), 0u);
+  EXPECT_TRUE(h.Logged("Manually terminated"));
+  EXPECT_FALSE(h.Logged("Disconnected"));  // no Ended step after a manual stop
+  EXPECT_FALSE(h.LoggedContaining("Reconnecting"));
+  EXPECT_TRUE(h.Logged("Done"));
+  EXPECT_EQ(h["TrayIcon1"].Hint(), "Disconnected");
+  EXPECT_EQ(h["Connect"].Caption(), "Co&nnect");
+}
+
+TEST(ConnectionWorker, FailedLaunchEndsTheSessionAtOnceWhateverTheRetrySettings) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryForever"].SetChecked(true);
+  h.launcher.FailLaunches(platform::LaunchStatus::LaunchFailed);
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
+  EXPECT_TRUE(h.Logged("FATAL ERROR: Error launching executable"));
+  EXPECT_EQ(h.desktop.balloons.size(), 1u);
+  EXPECT_EQ(h.desktop.raised, 1);
+  EXPECT_TRUE(h.Logged("Done"));
+  EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::Failure);
+}
+
+TEST(ConnectionWorker, OutputLeftWhenTheClientEndsIsReadBeforeDisconnected) {
+  Harness h;
+  FakeScript s;
+  s.output_at_poll[3] = "FATAL ERROR: Remote side unexpectedly closed network connection\n";
+  s.exit_at_poll = 3;
+  s.exit_code = 1;
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  int fatal =
+      h.IndexOf("plink.exe: FATAL ERROR: Remote side unexpectedly closed network connection");
+  ASSERT_GE(fatal, 0);
+  EXPECT_LT(fatal, h.IndexOf("Disconnected"));
+}
+
+TEST(ConnectionWorker, CaptionIsTheBaseCaptionAfterEveryAttempt) {
+  Harness h({"Work"});
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("0");
+  h.launcher.Add(ExitsAt(2, 1));
+  h.launcher.Add(ExitsAt(1, 0));
+  h["Form1"].SetCaption("Quillmarsh - Profile: work [ping: 1 rtt: 5ms]");
+  int caption_changes = 0;
+  h["Form1"].Subscribe([&](platform::Control& f, platform::Change what) {
+    if (what != platform::Change::Caption) return;
+    ++caption_changes;
+    EXPECT_EQ(f.Caption(), "Quillmarsh - Profile: work");
+  });
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 2);
+  EXPECT_GE(caption_changes, 1);
+  EXPECT_EQ(h["Form1"].Caption(), "Quillmarsh - Profile: work");
+  // The tray hint carries the profile.
+  EXPECT_EQ(h["TrayIcon1"].Hint(), "(work) Disconnected");
+}
+
+TEST(ConnectionWorker, SecondConnectWhileAWorkerExistsDoesNothing) {
+  Harness h;
+  h.launcher.Add(RunsSilently());
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Launches() == 1; }));
+  h.form.connection().DoDisconnect();
+  h.Connect();  // the worker still exists until it has finished
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
+}
+
+}  // namespace
+}  // namespace qm::test
