@@ -65,6 +65,10 @@ long FakeProcess::Read(char* buf, size_t n) {
   size_t k = std::min(n, pending_.size());
   pending_.copy(buf, k);
   pending_.erase(0, k);
+  if (pending_.empty()) {
+    pending_ = after_read_;
+    after_read_.clear();
+  }
   return static_cast<long>(k);
 }
 
@@ -99,6 +103,16 @@ void FakeProcess::Terminate(uint32_t exit_code) {
   if (exited_) return;
   exited_ = terminated_ = true;
   code_ = exit_code;
+}
+
+void FakeProcess::Inject(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pending_ += bytes;
+}
+
+void FakeProcess::InjectAfterRead(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  after_read_ += bytes;
 }
 
 std::vector<std::string> FakeProcess::Answers() {

@@ -92,6 +92,10 @@ class FakeProcess : public platform::ChildProcess {
   void Terminate(uint32_t exit_code) override;
 
   std::vector<std::string> Answers();
+  // Output available now, as if the client had just written it.
+  void Inject(const std::string& bytes);
+  // Output that arrives right after the next read has emptied the pipe (a prompt in pieces).
+  void InjectAfterRead(const std::string& bytes);
   int Polls();
 
  private:
@@ -101,6 +105,7 @@ class FakeProcess : public platform::ChildProcess {
   int poll_ = 0;
   std::string pending_;
   std::string queued_;  // appears at the next poll
+  std::string after_read_;
   std::vector<std::string> answers_;
   bool exited_ = false, terminated_ = false;
   uint32_t code_ = 0;
