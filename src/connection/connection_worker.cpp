@@ -122,6 +122,8 @@ void TPlinkThread::Execute() {
       Sync([this] { LaunchFailed(); });
     } else {
       session.SetProcess(std::move(launched.process));
+      // A stop that came between the captions and the launch found no client to end.
+      if (session.StopRequested) session.TerminateClient(0);
       Sync([this] { ctx_.session.WrongPassphrases = 0; });
       platform::ChildProcess* proc = session.Process();
       while (proc->Wait(kPollMs) == platform::WaitResult::Timeout) {

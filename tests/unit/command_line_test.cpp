@@ -1,0 +1,301 @@
+// The client command line, its logged copy, the argument splitting of the launcher, and the
+// Prepare step's prompts.
+#include "connection/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/harness.h"
+
+namespace qm::test {
+namespace {
+
+using connection::BuildCommandLine;
+using connection::CommandLineInputs;
+
+CommandLineInputs Example() {
+  CommandLineInputs in;
+  in.app_dir = "/q/";
+  in.default_executable = "/q/plink";
+  in.server = "srv";
+  in.arguments = "-N -ssh -2";
+  in.port = "22";
+  in.user = "usr";
+  in.compression = true;
+  in.socks = true;
+  in.socks_port = "7070";
+  in.use_keyfile = true;
+  in.local_tunnels = {"8080:web:80"};
+  in.loop_ping = true;
+  in.ping_port = "700";
+  in.echo_port = "7";
+  in.verbose = true;
+  return in;
+}
+
+TEST(CommandLine, TheWorkedExampleByteForByte) {
+  auto line = BuildCommandLine(Example(), nullptr);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "/q/plink srv -N -ssh -2 -P 22 -l \"usr\" -C -D 7070 -i \"/q/keyfile.ppk\" "
+            "-L 8080:web:80 -L 127.0.0.1:700:127.0.0.1:700 -R 127.0.0.1:700:127.0.0.1:701 -v");
+  EXPECT_EQ(connection::LoggedCommandLine(*line, "/q/"),
+            "plink srv -N -ssh -2 -P 22 -l \"usr\" -C -D 7070 -i \"keyfile.ppk\" "
+            "-L 8080:web:80 -L 127.0.0.1:700:127.0.0.1:700 -R 127.0.0.1:700:127.0.0.1:701 -v");
+}
+
+TEST(CommandLine, Variants) {
+  struct Case {
+    const char* what;
+    std::function<void(CommandLineInputs&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"minimal, empty arguments give two blanks before -P",
+       [](CommandLineInputs& in) {
+         in.arguments = "";
+         in.compression = in.socks = in.use_keyfile = in.loop_ping = in.verbose = false;
+         in.local_tunnels.clear();
+       },
+       "/q/plink srv  -P 22 -l \"usr\" "},
+      {"empty user name is still quoted",
+       [](CommandLineInputs& in) {
+         in = CommandLineInputs{};
+         in.default_executable = "plink";
+         in.server = "h";
+         in.port = "22";
+         in.ping_port = "64000";
+       },
+       "plink h  -P 22 -l \"\" "},
+      {"Executable setting, profile key file and echo pinging",
+       [](CommandLineInputs& in) {
+         in.executable = "/opt/putty/plink";
+         in.profile_prefix = "work-";
+         in.loop_ping = false;
+         in.echo_ping = true;
+         in.verbose = false;
+         in.compression = in.socks = false;
+         in.local_tunnels.clear();
+       },
+       "/opt/putty/plink srv -N -ssh -2 -P 22 -l \"usr\" -i \"/q/work-keyfile.ppk\" "
+       "-L 127.0.0.1:700:127.0.0.1:7 "},
+      {"a full key path wins; comments, blank lines and padding in tunnel lists",
+       [](CommandLineInputs& in) {
+         in.full_path_keyfile = "/home/u/k.ppk";
+         in.local_tunnels = {"#8080:a:80", "", " \t8081:b:81  ", "  #8082:c:82"};
+         in.remote_tunnels = {"9000:localhost:22", "#x"};
+         in.loop_ping = in.verbose = in.compression = in.socks = false;
+       },
+       "/q/plink srv -N -ssh -2 -P 22 -l \"usr\" -i \"/home/u/k.ppk\" -L 8081:b:81 "
+       "-L #8082:c:82 -R 9000:localhost:22 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandLineInputs in = Example();
+    c.change(in);
+    auto line = BuildCommandLine(in, nullptr);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, c.expected);
+  }
+}
+
+TEST(CommandLine, APingPortThatCannotFormTheCommandLineIsRefused) {
+  struct Case {
+    const char* port;
+    bool loop, echo, ok;
+  };
+  const Case cases[] = {
+      {"abc", true, false, false},   {"", false, true, false},     {"0", true, false, false},
+      {"65535", true, false, false}, {"65535", false, true, true}, {"65534", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    CommandLineInputs in = Example();
+    in.ping_port = c.port;
+    in.loop_ping = c.loop;
+    in.echo_ping = c.echo;
+    std::string error;
+    auto line = BuildCommandLine(in, &error);
+    EXPECT_EQ(line.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_NE(error.find("PINGPort"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(CommandLine, LoggedCopyLosesEveryOccurrenceOfTheProgramDirectory) {
+  CommandLineInputs in = Example();
+  in.executable = "/q/bin/plink";
+  in.full_path_keyfile = "/q/keys/k.ppk";
+  auto line = BuildCommandLine(in, nullptr);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->find("/q/bin/plink srv"), 0u);
+  std::string logged = connection::LoggedCommandLine(*line, "/q/");
+  EXPECT_EQ(logged.find("/q/"), std::string::npos);
+  EXPECT_EQ(logged.find("bin/plink srv"), 0u);
+  EXPECT_NE(logged.find("-i \"keys/k.ppk\""), std::string::npos);
+}
+
+TEST(SplitCommandLine, GroupsLikeWindowsPrograms) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(platform::SplitCommandLine("plink srv  -P 22 -l \"\" "),
+            (V{"plink", "srv", "-P", "22", "-l", ""}));
+  EXPECT_EQ(platform::SplitCommandLine("/a b/plink -i \"/my keys/k.ppk\" -l \"us er\""),
+            (V{"/a", "b/plink", "-i", "/my keys/k.ppk", "-l", "us er"}));
+  EXPECT_EQ(platform::SplitCommandLine("x\t\"a\"\"b\" c\"d e\"f"), (V{"x", "a\"b", "cd ef"}));
+  EXPECT_TRUE(platform::SplitCommandLine("   ").empty());
+}
+
+TEST(DefaultExecutable, PlinkBesideTheProgramWinsOverPath) {
+  TempDir dir;
+  EXPECT_EQ(connection::DefaultExecutable(dir.path()), "plink");
+  dir.Write("plink", "#!/bin/sh\n");
+  EXPECT_EQ(connection::DefaultExecutable(dir.path()), dir.path() + "plink");
+}
+
+// The Prepare step, run through a whole session on fakes.
+FakeScript AsksPasswordThenEnds() {
+  FakeScript s;
+  s.output_at_poll[1] = "usr@srv's password: ";
+  s.exit_at_poll = 2;
+  return s;
+}
+
+TEST(Prepare, AStoredPasswordIsUsedWithoutAPrompt) {
+  for (bool keyfile : {false, true}) {
+    SCOPED_TRACE(keyfile);
+    Harness h;
+    h["UseKeyfile"].SetChecked(keyfile);
+    h.launcher.Add(AsksPasswordThenEnds());
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    EXPECT_TRUE(h.desktop.prompts.empty());
+    EXPECT_EQ(h.launcher.Last()->Answers(), std::vector<std::string>{"Pw-123\n"});
+  }
+}
+
+TEST(Prepare, LogsTheLaunchWithoutTheProgramDirectory) {
+  Harness h;
+  h.launcher.Add(AsksPasswordThenEnds());
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.Texts().at(0), "Launching: plink srv -N -ssh -2 -P 22 -l \"usr\" ");
+  EXPECT_EQ(h.launcher.Argv(0), (std::vector<std::string>{"plink", "srv", "-N", "-ssh", "-2", "-P",
+                                                          "22", "-l", "usr"}));
+}
+
+TEST(Prepare, VerboseLogsTheChosenExecutableAndKeyFileFirst) {
+  Harness h;
+  h.form.state().Executable = h.dir.path() + "bin/plink";
+  h.form.state().FullPathKeyfile = "/keys/k.ppk";
+  h["BeVerbose"].SetChecked(true);
+  h["UseKeyfile"].SetChecked(true);
+  h.launcher.Add(AsksPasswordThenEnds());
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  auto t = h.Texts();
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_EQ(t[0], "Using executable: " + h.dir.path() + "bin/plink");
+  EXPECT_EQ(t[1], "Using keyfile: /keys/k.ppk");
+  EXPECT_EQ(t[2], "Launching: bin/plink srv -N -ssh -2 -P 22 -l \"usr\" -i \"/keys/k.ppk\" -v");
+}
+
+TEST(Prepare, AMissingPasswordIsAskedForAndNeverWrittenAnywhere) {
+  Harness h;
+  h["DecPass"].SetText("");
+  h.form.state().LogFileName = h.dir.path() + "session.log";
+  h.launcher.Add(AsksPasswordThenEnds());
+  h.desktop.prompt_answers.push_back({true, "Typed-Secret-9"});
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  ASSERT_EQ(h.desktop.prompts.size(), 1u);
+  EXPECT_EQ(h.desktop.prompts[0].mask, "*");
+  EXPECT_EQ(h.desktop.prompts[0].caption, "Quillmarsh - Password Needed");
+  EXPECT_EQ(h.desktop.prompts[0].prompt, "Enter password for usr@srv");
+  EXPECT_EQ(h.launcher.Last()->Answers(), std::vector<std::string>{"Typed-Secret-9\n"});
+  for (const auto& arg : h.launcher.Argv(0))
+    EXPECT_EQ(arg.find("Typed-Secret-9"), std::string::npos);
+  for (const auto& line : h.Lines()) EXPECT_EQ(line.find("Typed-Secret-9"), std::string::npos);
+  std::string log = h.dir.Read("session.log");
+  EXPECT_NE(log.find("Sending password"), std::string::npos);
+  EXPECT_EQ(log.find("Typed-Secret-9"), std::string::npos);
+  EXPECT_EQ(h.dir.Read("quillmarsh.ini").find("Typed-Secret-9"), std::string::npos);
+}
+
+TEST(Prepare, AnAbandonedPasswordPromptEndsTheSessionWithoutSavingOrLaunching) {
+  for (bool ok_with_nothing : {false, true}) {
+    SCOPED_TRACE(ok_with_nothing);
+    Harness h;
+    h["DecPass"].SetText("");
+    if (ok_with_nothing) h.desktop.prompt_answers.push_back({true, ""});
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    EXPECT_EQ(h.launcher.Launches(), 0);
+    EXPECT_TRUE(h.form.session().StopRequested);
+    EXPECT_EQ(h.Texts(), std::vector<std::string>{"Done"});
+    EXPECT_TRUE(h.dir.Read("quillmarsh.ini").empty());  // nothing saved
+    EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::Failure);
+  }
+}
+
+TEST(Prepare, AnEmptyPassPhraseAsksWhetherToAllowIt) {
+  struct Case {
+    platform::MsgResult answer;
+    bool launched;
+  };
+  for (const Case& c :
+       {Case{platform::MsgResult::No, false}, Case{platform::MsgResult::Yes, true}}) {
+    Harness h;
+    h["DecPass"].SetText("");
+    h["UseKeyfile"].SetChecked(true);
+    h.desktop.box_answers.push_back(c.answer);
+    h.launcher.Add(AsksPasswordThenEnds());
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    ASSERT_EQ(h.desktop.prompts.size(), 1u);
+    EXPECT_EQ(h.desktop.prompts[0].caption, "Quillmarsh - Passphrase Needed");
+    EXPECT_EQ(h.desktop.prompts[0].prompt, "Enter passphrase for usr@srv");
+    ASSERT_EQ(h.desktop.boxes.size(), 1u);
+    EXPECT_EQ(h.desktop.boxes[0].text, "Allow Blank Passphrase?");
+    EXPECT_EQ(h.desktop.boxes[0].buttons, platform::MsgButtons::YesNo);
+    EXPECT_EQ(h.launcher.Launches(), c.launched ? 1 : 0);
+    EXPECT_EQ(h.form.state().UseBlankPhrase, c.launched);
+    if (c.launched) {
+      int launching = -1;
+      for (size_t i = 0; i < h.Texts().size(); ++i)
+        if (h.Texts()[i].rfind("Launching: ", 0) == 0) launching = static_cast<int>(i);
+      EXPECT_EQ(h.IndexOf("Using blank pass phrase"), launching + 1);
+      EXPECT_NE(h.dir.Read("quillmarsh.ini").find("UseBlankPhrase=1"), std::string::npos);
+    } else {
+      EXPECT_EQ(h.Texts(), (std::vector<std::string>{"Manually terminated", "Done"}));
+    }
+  }
+}
+
+TEST(Prepare, AnAcceptedBlankPassPhraseIsNotAskedForAgain) {
+  Harness h;
+  h["DecPass"].SetText("");
+  h["UseKeyfile"].SetChecked(true);
+  h.form.state().UseBlankPhrase = true;
+  h.launcher.Add(AsksPasswordThenEnds());
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_TRUE(h.desktop.prompts.empty());
+  EXPECT_EQ(h.IndexOf("Using blank pass phrase"), 1);
+}
+
+TEST(Prepare, ABrokenPingPortEndsTheSessionWithAReason) {
+  Harness h;
+  h["EnableLoopPing"].SetChecked(true);
+  h["PingPort"].SetText("65535");
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 0);
+  EXPECT_TRUE(h.LoggedContaining("PINGPort"));
+  EXPECT_TRUE(h.Logged("Done"));
+  EXPECT_FALSE(h.form.connection().WorkerExists());
+  EXPECT_TRUE(h["SSHServer"].Enabled());  // the settings are unlocked again
+}
+
+}  // namespace
+}  // namespace qm::test
