@@ -1,0 +1,207 @@
+#include "settings/language.h"
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "settings/ini_file.h"
+
+namespace qm::settings {
+
+using platform::Control;
+using platform::ControlKind;
+using platform::Utf16ToUtf8;
+
+namespace {
+
+constexpr std::u16string_view kLanguagePrefix = u"Language: ";
+constexpr std::u16string_view kAuthorPrefix = u"Author: ";
+
+bool StartsWith(const std::u16string& s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
+}
+
+// Opens the file; nullopt when that fails. A read error ends the content where it happened,
+// so whatever was read before it is still used.
+std::optional<std::string> OpenAndRead(const std::string& path,
+                                       const std::function<void()>& opened) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
+  if (opened) opened();
+  std::string out;
+  char buf[16384];
+  while (in) {
+    in.read(buf, sizeof(buf));
+    out.append(buf, static_cast<size_t>(in.gcount()));
+  }
+  return out;
+}
+
+// A drop-down list shows the text of its selected entry, nothing without a selection.
+void Select(Control& box, int index) {
+  box.item_index = index;
+  bool valid = index >= 0 && static_cast<size_t>(index) < box.items.size();
+  box.SetText(valid ? box.items[static_cast<size_t>(index)] : std::string());
+}
+
+// The captions that are put together from table entries.
+void RefreshBuiltCaptions(LanguageContext& ctx) {
+  auto& c = ctx.controls;
+  const auto& m = ctx.messages;
+  c["TabSheet6"].SetCaption(m[36]);
+  c["PassLabel"].SetCaption((c["UseKeyfile"].Checked() ? m[43] : m[44]) + ":");
+  c["Label2"].SetCaption(m[57]);
+  c["Label4"].SetCaption(m[58] + " (" + ctx.putty_address + ")");
+  c["Label5"].SetCaption(m[59] + " (" + ctx.homepage_address + ")");
+  c["Label6"].SetCaption(m[60] + " Tarnwick");
+}
+
+}  // namespace
+
+std::vector<std::u16string> ReadLanguageLines(const std::string& bytes) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&bytes](size_t k) {
+    return static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * k]) |
+                                 (static_cast<uint8_t>(bytes[2 * k + 1]) << 8));
+  };
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  for (size_t k = 1; k < units; ++k) {  // unit 0 is the byte-order mark
+    char16_t u = unit(k);
+    if (u == u'\r' && k + 1 < units) {
+      lines.push_back(std::move(line));
+      line.clear();
+      ++k;  // the LF of CR LF, whatever it is
+    } else if (u == u'|') {
+      line += u"\r\n";
+    } else {
+      line += u;
+    }
+  }
+  return lines;  // `line` holds an unterminated last line, which is not taken
+}
+
+void ReadLang(LanguageContext& ctx) {
+  IniFile ini(ctx.state.AppDir + kLanguageChoiceFile);
+  ctx.state.LanguageFile = ini.ReadString(kLanguageSection, kLanguageKey, "");
+  if (!ctx.state.LanguageFile.empty()) LoadLanguage(ctx, ctx.state.LanguageFile);
+}
+
+std::optional<std::string> SaveLang(LanguageContext& ctx) {
+  IniFile ini(ctx.state.AppDir + kLanguageChoiceFile);
+  if (!ini.WriteString(kLanguageSection, kLanguageKey, ctx.state.LanguageFile))
+    return "Unable to write to " + ini.Path();
+  return std::nullopt;
+}
+
+void LoadLanguage(LanguageContext& ctx, std::string name) {
+  // Exact test: "x.LNG" becomes "x.LNG.lng".
+  if (!platform::Contains(name, ".lng")) name += ".lng";
+  const std::string path = ctx.state.AppDir + name;
+  if (!platform::FileExists(path)) return;
+  // The controls model has no repaint lock: views follow each change themselves.
+  ctx.state.LanguageFile = name;
+  Control& memo = ctx.controls["StatusMemo"];
+  Control& box = ctx.controls["ComboBox1"];
+  // These lines go straight into the memo: no stamp, no log file copy, no trimming.
+  auto content = OpenAndRead(path, [&memo] { memo.AddLine("Loading Language:"); });
+  if (content) {
+    for (const std::u16string& line : ReadLanguageLines(*content)) {
+      if (StartsWith(line, kLanguagePrefix)) {
+        memo.AddLine(Utf16ToUtf8(line));
+        box.items.push_back(Utf16ToUtf8(line.substr(kLanguagePrefix.size())));
+        Select(box, 0);
+      } else if (StartsWith(line, kAuthorPrefix)) {
+        memo.AddLine(Utf16ToUtf8(line));
+      } else if (line == u"EOF") {
+        break;
+      } else if (size_t eq = line.find(u'='); eq != std::u16string::npos) {
+        const std::u16string key = line.substr(0, eq);
+        const std::string value = Utf16ToUtf8(line.substr(eq + 1));
+        if (auto n = platform::ParseInt(key))
+          ctx.messages.Set(*n, value);  // a number outside the table names no entry
+        else
+          SetComponentCaption(ctx.controls, Utf16ToUtf8(key), value);
+      }
+    }
+  }
+  RefreshBuiltCaptions(ctx);
+}
+
+void ReadLanguageName(LanguageContext& ctx, const std::string& file_name) {
+  auto content = OpenAndRead(ctx.state.AppDir + file_name, nullptr);
+  if (!content) return;
+  for (const std::u16string& line : ReadLanguageLines(*content)) {
+    if (StartsWith(line, kLanguagePrefix)) {
+      ctx.controls["ComboBox1"].items.push_back(Utf16ToUtf8(line.substr(kLanguagePrefix.size())));
+      return;
+    }
+  }
+}
+
+void SetComponentCaption(platform::Controls& controls, const std::string& name,
+                         const std::string& text) {
+  Control* c = controls.Find(name);
+  if (!c) return;
+  switch (c->Kind()) {
+    case ControlKind::Label:
+    case ControlKind::Button:
+    case ControlKind::Panel:
+    case ControlKind::CheckBox:
+    case ControlKind::TabSheet:
+    case ControlKind::MenuItem:
+      c->SetCaption(text);
+      break;
+    default:  // edits, memos, lists, the form itself: no caption a language may set
+      break;
+  }
+}
+
+void ComboBox1DropDown(LanguageContext& ctx) {
+  Control& box = ctx.controls["ComboBox1"];
+  auto& lang = ctx.language;
+  lang.LanguageBeforeDropDown = box.Text();
+  box.items.clear();
+  Select(box, -1);
+  lang.LanguageFileSlots.fill(std::string());
+  const auto files = platform::ListFiles(ctx.state.AppDir, ".lng");
+  for (size_t i = 0; i < files.size() && i < lang.LanguageFileSlots.size(); ++i) {
+    lang.LanguageFileSlots[i] = files[i];
+    const size_t before = box.items.size();
+    ReadLanguageName(ctx, files[i]);
+    // A file without a "Language: " line is listed under its own name, so that list
+    // position i keeps standing for slot i.
+    if (box.items.size() == before) box.items.push_back(files[i]);
+  }
+}
+
+std::optional<std::string> ComboBox1Change(LanguageContext& ctx, bool session_running) {
+  Control& box = ctx.controls["ComboBox1"];
+  const int i = box.item_index;
+  // Entries past the listed files (copies LoadLanguage appended) have no slot to load.
+  if (i >= 0 && i < kLanguageSlotCount) {
+    const std::string slot = ctx.language.LanguageFileSlots[static_cast<size_t>(i)];
+    if (!slot.empty() && slot != ctx.state.LanguageFile) {
+      LoadLanguage(ctx, slot);
+      // LoadLanguage appended a copy of the name and selected the first entry.
+      Select(box, 0);
+      Select(box, i);
+    }
+  }
+  auto error = SaveLang(ctx);
+  // The file may have given the button its idle caption.
+  if (session_running) ctx.controls["Connect"].SetCaption(ctx.messages[18]);
+  return error;
+}
+
+void ComboBox1CloseUp(LanguageContext& ctx) {
+  Control& box = ctx.controls["ComboBox1"];
+  if (!box.Text().empty()) return;
+  box.items = {ctx.language.LanguageBeforeDropDown};
+  Select(box, 0);
+}
+
+}  // namespace qm::settings
