@@ -30,6 +30,11 @@ ConnectionControl::~ConnectionControl() {
     // finish instead of leaving a thread behind.
     ctx_.session.StopRequested = true;
     ctx_.session.TerminateClient(0);
+    // Its last steps need the main thread.
+    while (!PlinkThread_->Finished()) {
+      ctx_.dispatcher.ProcessEvents();
+      ctx_.clock.SleepMs(5);
+    }
     PlinkThread_->Join();
   }
 }

@@ -19,6 +19,7 @@ TPlinkThread::~TPlinkThread() {
 void TPlinkThread::Start() {
   thread_ = std::thread([this] {
     Execute();
+    finished_ = true;
     ctx_.dispatcher.Post(on_terminate_);
   });
 }

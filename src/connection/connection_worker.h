@@ -3,6 +3,7 @@
 // launches it again after a failure as the retry settings say. Every step that touches the
 // window, the log or session state runs on the main thread while the worker waits.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@ class TPlinkThread {
   void Start();
   // Waits for the thread to finish (it has, once the end-of-thread handler runs).
   void Join();
+  // The body has returned (the end-of-thread handler may still be queued).
+  bool Finished() const { return finished_; }
 
   static constexpr uint32_t kPollMs = 1000;
   static constexpr int kStablePolls = 10;
@@ -42,6 +45,7 @@ class TPlinkThread {
   OutputInterpreter& interpreter_;
   std::function<void()> on_terminate_;
   std::thread thread_;
+  std::atomic<bool> finished_{false};
   // The session record.
   std::string t_;
   uint32_t res_ = 0;
