@@ -81,6 +81,7 @@ std::u16string DecodeSecret(const std::u16string& digits, int32_t key) {
 
 bool CanStorePassword(const std::string& utf8) {
   std::u16string s = platform::Utf8ToUtf16(utf8);
+  if (s.size() > kMaxStoredPassword) return false;
   return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x300; });
 }
 

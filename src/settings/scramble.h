@@ -2,6 +2,7 @@
 // stored password is a file format: the generator and its constants must never change, or
 // settings written by one build stop reading back in another.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,10 @@ std::u16string EncodeSecret(const std::u16string& text, int32_t key);
 std::u16string DecodeSecret(const std::u16string& digits, int32_t key);
 
 // True when the text survives the stored form whatever the keys: every code unit below
-// U+0300, so that after both XOR steps each code stays below 1000 and keeps three digits.
+// U+0300 and at most kMaxStoredPassword of them, so that after both XOR steps each code
+// stays below 768 and keeps three digits. The length matters too: the XOR by position
+// reaches the high byte from position 256 on, and the second pass scrambles 3 n digits.
+inline constexpr size_t kMaxStoredPassword = 255;
 bool CanStorePassword(const std::string& utf8);
 
 // The stored password: scrambled with salt1, then with salt2; read back in reverse order.

@@ -1,0 +1,219 @@
+// Start-up: the profile from the command line, the caption it gives, the settings it reads,
+// the texts the program carries (licence, version, homepage), the first-run rule, and
+// "Connect on Startup" reaching the start of a session.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/carried_texts.h"
+#include "platform/dispatcher.h"
+#include "platform/text.h"
+#include "settings/message_table.h"
+#include "settings/scramble.h"
+#include "support/fakes.h"
+#include "ui/form.h"
+
+namespace qm::ui {
+namespace {
+
+TEST(ProfileArgumentTest, ExactlyOneArgumentNamesTheProfileLowerCased) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(app::ProfileArgument(Args{"WORK"}), "work");
+  EXPECT_EQ(app::ProfileArgument(Args{"Home Office"}), "home office");
+  // "default" is not mapped to the default profile here.
+  EXPECT_EQ(app::ProfileArgument(Args{"Default"}), "default");
+  EXPECT_EQ(app::ProfileArgument(Args{}), std::nullopt);
+  EXPECT_EQ(app::ProfileArgument(Args{"work", "home"}), std::nullopt);
+  EXPECT_EQ(app::ProfileArgument(Args{"a", "b", "c"}), std::nullopt);
+}
+
+TEST(ProfileArgumentTest, CaptionUsesEntry38) {
+  settings::MessageTable m;
+  m.SetBuiltIn();
+  EXPECT_EQ(app::ProfileCaption(m, "work"), "Quillmarsh - Profile: work");
+  ASSERT_TRUE(m.Set(38, "Profil"));
+  EXPECT_EQ(app::ProfileCaption(m, "work"), "Quillmarsh - Profil: work");
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  ~StartupTest() override {
+    if (form_.connection().WorkerExists()) {
+      form_.connection().DoDisconnect();
+      dispatcher_.RunUntil([this] { return !form_.connection().WorkerExists(); }, 5000);
+    }
+  }
+
+  platform::Control& C(const std::string& name) { return form_.controls()[name]; }
+
+  test::TempDir dir_;
+  test::FakeClock clock_;
+  platform::LoopDispatcher dispatcher_{clock_};
+  test::ScriptedDesktop desktop_;
+  test::FakeLauncher launcher_{&clock_};
+  TForm1 form_{Platform{dispatcher_, clock_, desktop_, launcher_, dir_.path()}};
+};
+
+TEST_F(StartupTest, OneArgumentSelectsTheProfileAndItsCaption) {
+  dir_.Write("quillmarsh.ini", "[Connection]\nHost=default.example\n");
+  dir_.Write("work-quillmarsh.ini", "[Connection]\nHost=work.example\nPort=2222\n");
+  form_.FormCreate({"WORK"});
+  EXPECT_EQ(C("Form1").Caption(), "Quillmarsh - Profile: work");
+  EXPECT_EQ(form_.state().BaseCaption, "Quillmarsh - Profile: work");
+  EXPECT_EQ(form_.state().ProfilePrefix, "work-");
+  EXPECT_EQ(C("SSHServer").Text(), "work.example");
+  EXPECT_EQ(C("SSHPort").Text(), "2222");
+}
+
+TEST_F(StartupTest, NoneOrSeveralArgumentsMeanTheDefaultProfile) {
+  dir_.Write("quillmarsh.ini", "[Connection]\nHost=default.example\n");
+  dir_.Write("work-quillmarsh.ini", "[Connection]\nHost=work.example\n");
+  const std::vector<std::vector<std::string>> cases = {{}, {"work", "other"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    test::FakeClock clock;
+    platform::LoopDispatcher dispatcher(clock);
+    test::ScriptedDesktop desktop;
+    test::FakeLauncher launcher(&clock);
+    TForm1 form(Platform{dispatcher, clock, desktop, launcher, dir_.path()});
+    form.FormCreate(args);
+    EXPECT_EQ(form.controls()["Form1"].Caption(), "Quillmarsh");
+    EXPECT_EQ(form.state().BaseCaption, "Quillmarsh");
+    EXPECT_EQ(form.state().ProfilePrefix, "");
+    EXPECT_EQ(form.controls()["SSHServer"].Text(), "default.example");
+  }
+}
+
+TEST_F(StartupTest, ProgramStateStartsClean) {
+  dir_.Write("quillmarsh.ini", "[Connection]\nHost=h\n");
+  form_.state().AppDir = "/elsewhere/";
+  form_.state().LogFileName = "/stale.log";
+  form_.state().UseBlankPhrase = true;
+  form_.state().ShuttingDown = true;
+  form_.session().StopRequested = false;
+  form_.FormCreate({});
+  EXPECT_EQ(form_.state().AppDir, dir_.path());
+  EXPECT_EQ(form_.state().LogFileName, "");
+  EXPECT_FALSE(form_.state().UseBlankPhrase);
+  EXPECT_FALSE(form_.state().ShuttingDown);
+  EXPECT_TRUE(form_.session().StopRequested);
+  EXPECT_TRUE(C("TrayIcon1").Visible());
+  EXPECT_EQ(C("TrayIcon1").Tag(), 1);  // the idle picture
+  EXPECT_EQ(form_.messages()[0], "Error");
+  EXPECT_EQ(form_.messages()[61], "Missed too many pings, restarting");
+  for (int n = 57; n <= 60; ++n) EXPECT_EQ(form_.messages()[n], "") << "entry " << n;
+}
+
+TEST_F(StartupTest, FirstRunShowsTheSettingsTabWithTheLanguageListOpen) {
+  form_.FormCreate({"new-profile"});
+  EXPECT_TRUE(C("Form1").Visible());
+  EXPECT_EQ(C("PageControl1").Tag(), 1);
+  EXPECT_EQ(C("Show1").Caption(), "Hide");
+  EXPECT_TRUE(form_.state().LanguageFile.empty());
+  EXPECT_TRUE(C("ComboBox1").Checked());
+  // A new profile reads as defaults.
+  EXPECT_EQ(C("SSHPort").Text(), "22");
+  EXPECT_TRUE(C("EnableLoopPing").Checked());
+}
+
+TEST_F(StartupTest, ConfiguredServerKeepsTheWindowHidden) {
+  dir_.Write("quillmarsh.ini", "[Connection]\nHost=ssh.example.org\n");
+  form_.FormCreate({});
+  EXPECT_FALSE(C("Form1").Visible());
+  EXPECT_EQ(C("Show1").Caption(), "Show");
+  EXPECT_EQ(C("PageControl1").Tag(), 0);
+  EXPECT_FALSE(C("ComboBox1").Checked());
+}
+
+// The licence text lives in the repository's LICENSE; the program carries it enciphered.
+std::string RepositoryLicense() {
+  const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::ifstream in(root / "LICENSE", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(StartupTest, LicenceMemoHoldsTheLicenseFile) {
+  const std::string license = RepositoryLicense();
+  ASSERT_FALSE(license.empty()) << "LICENSE not found beside " << __FILE__;
+  form_.FormCreate({});
+  EXPECT_EQ(C("licmemo").Lines(), platform::SplitLines(license));
+  EXPECT_TRUE(platform::Contains(C("licmemo").Text(), "Permission is hereby granted"));
+}
+
+TEST(CarriedTextsTest, LicenceIsTwentyThreeDoublyEncipheredPiecesThreeEmpty) {
+  int empty = 0;
+  std::u16string text;
+  for (const app::LicensePiece& p : app::kLicensePieces) {
+    const std::string digits = p.digits;
+    SCOPED_TRACE(digits.substr(0, 30));
+    EXPECT_LE(digits.size(), 720u);
+    EXPECT_EQ(digits.size() % 3, 0u);
+    if (digits.empty()) {
+      ++empty;
+      EXPECT_EQ(p.key1, 0);
+      EXPECT_EQ(p.key2, 0);
+    }
+    text += settings::DecodeSecret(
+        settings::DecodeSecret(std::u16string(digits.begin(), digits.end()), p.key1), p.key2);
+  }
+  EXPECT_EQ(empty, 3);
+  // Deciphered by hand the pieces give the licence, with paragraph breaks as LF CR LF CR LF CR.
+  const std::string shown =
+      platform::ReplaceAll(platform::Utf16ToUtf8(text), "\n\r\n\r\n\r", "\n\n");
+  EXPECT_EQ(platform::SplitLines(shown), platform::SplitLines(RepositoryLicense()));
+}
+
+TEST(CarriedTextsTest, VersionAndHomepageAreStoredScrambled) {
+  const std::u16string version = app::kVersionScrambled;
+  const std::u16string home = app::kHomepageScrambled;
+  EXPECT_EQ(app::VersionText(), platform::Utf16ToUtf8(settings::XorByPosition(version)));
+  EXPECT_EQ(app::HomepageAddress(), platform::Utf16ToUtf8(settings::XorByPosition(home)));
+  EXPECT_NE(platform::Utf16ToUtf8(version), app::VersionText());
+  EXPECT_EQ(app::HomepageAddress().rfind("https://", 0), 0u);
+  EXPECT_FALSE(app::VersionText().empty());
+}
+
+TEST_F(StartupTest, AboutTabShowsVersionAndHomepage) {
+  form_.FormCreate({});
+  const std::string label3 = C("Label3").Caption();
+  const std::string suffix = " (64 bit build)";
+  ASSERT_GT(label3.size(), suffix.size());
+  EXPECT_EQ(label3, app::VersionText() + suffix);
+  EXPECT_EQ(C("Label5").Hint(), "Click here to visit " + app::HomepageAddress());
+}
+
+TEST_F(StartupTest, ConnectOnStartupWithoutServerShowsTheWindowAndStartsASession) {
+  dir_.Write("quillmarsh.ini", "[Connection]\nAutoStart=1\n");
+  desktop_.prompt_answers.push_back({true, "typed password"});
+  form_.FormCreate({});
+  form_.AfterCreate();
+  EXPECT_TRUE(C("Form1").Visible());
+  EXPECT_TRUE(form_.connection().WorkerExists());
+  ASSERT_TRUE(dispatcher_.RunUntil([this] { return launcher_.Launches() == 1; }, 5000));
+  EXPECT_EQ(desktop_.prompts.size(), 1u);
+
+  form_.connection().DoDisconnect();
+  ASSERT_TRUE(dispatcher_.RunUntil([this] { return !form_.connection().WorkerExists(); }, 5000));
+  EXPECT_EQ(launcher_.Launches(), 1);
+}
+
+TEST_F(StartupTest, WithoutConnectOnStartupNoSessionStarts) {
+  dir_.Write("quillmarsh.ini", "[Connection]\nHost=ssh.example.org\nAutoStart=0\n");
+  form_.FormCreate({});
+  form_.AfterCreate();
+  EXPECT_FALSE(form_.connection().WorkerExists());
+  dispatcher_.ProcessEvents();
+  EXPECT_EQ(launcher_.Launches(), 0);
+  EXPECT_TRUE(desktop_.prompts.empty());
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,188 @@
+// The status log: stamped lines in the Status tab's memo, trimmed by one line per call above
+// BackScrollLines, copied to the optional log file, and fatal errors as tray balloons.
+#include "app/status_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/controls.h"
+#include "platform/text.h"
+#include "settings/message_table.h"
+#include "settings/state.h"
+#include "support/fakes.h"
+#include "ui/main_window.h"
+
+namespace qm::app {
+namespace {
+
+using platform::LocalTime;
+
+TEST(StatusStampTest, TwoDigitFieldsMonthBeforeDayNoYear) {
+  struct Case {
+    LocalTime t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{2026, 3, 2, 23, 59, 7}, "[23:59:07 03/02] "},
+      {{2026, 1, 31, 9, 5, 3}, "[09:05:03 01/31] "},
+      {{1999, 12, 1, 0, 0, 0}, "[00:00:00 12/01] "},
+      {{2030, 10, 10, 10, 10, 10}, "[10:10:10 10/10] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(StatusStamp(c.t), c.want);
+  }
+}
+
+class StatusLogTest : public ::testing::Test {
+ protected:
+  StatusLogTest() {
+    ui::CreateMainWindowControls(controls_);
+    messages_.SetBuiltIn();
+  }
+
+  const std::vector<std::string>& Memo() { return controls_["StatusMemo"].Lines(); }
+  static std::string Text(int i) { return "line " + std::to_string(i); }
+  void AddLines(int from, int to) {
+    for (int i = from; i < to; ++i) log_.AddStatusLine(Text(i));
+  }
+
+  test::TempDir dir_;
+  platform::Controls controls_;
+  settings::MessageTable messages_;
+  settings::ProgramState state_;
+  test::FakeClock clock_;
+  test::ScriptedDesktop desktop_;
+  StatusLog log_{controls_, messages_, state_, clock_, desktop_};
+};
+
+TEST_F(StatusLogTest, LineIsStampedWithTheCurrentLocalTime) {
+  clock_.SetNow({2026, 3, 2, 23, 59, 7});
+  log_.AddStatusLine("Connection is stable");
+  clock_.SetNow({2026, 11, 30, 8, 4, 0});
+  log_.AddStatusLine("Done");
+  EXPECT_EQ(Memo(), (std::vector<std::string>{"[23:59:07 03/02] Connection is stable",
+                                              "[08:04:00 11/30] Done"}));
+}
+
+TEST_F(StatusLogTest, KeepsAtMostBackScrollLinesPlusOne) {
+  ASSERT_EQ(state_.BackScrollLines, 200);
+  AddLines(0, 250);
+  ASSERT_EQ(Memo().size(), 201u);
+  for (size_t i = 0; i < Memo().size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Memo()[i], "[23:59:07 03/02] " + Text(49 + static_cast<int>(i)));
+  }
+}
+
+TEST_F(StatusLogTest, ZeroBackScrollLinesKeepsOnlyTheNewestLine) {
+  state_.BackScrollLines = 0;
+  for (int i = 0; i < 5; ++i) {
+    log_.AddStatusLine(Text(i));
+    ASSERT_EQ(Memo().size(), 1u);
+    EXPECT_EQ(Memo()[0], "[23:59:07 03/02] " + Text(i));
+  }
+}
+
+TEST_F(StatusLogTest, LoweringTheLimitDoesNotShortenALongerLog) {
+  state_.BackScrollLines = 200;
+  AddLines(0, 150);
+  state_.BackScrollLines = 100;
+  AddLines(150, 160);
+  // Each line still removes only the oldest one.
+  ASSERT_EQ(Memo().size(), 150u);
+  EXPECT_EQ(Memo().front(), "[23:59:07 03/02] " + Text(10));
+  EXPECT_EQ(Memo().back(), "[23:59:07 03/02] " + Text(159));
+}
+
+TEST_F(StatusLogTest, LogFileGetsEveryLineWithCrLfAlsoThoseTheMemoDropped) {
+  state_.BackScrollLines = 3;
+  state_.LogFileName = dir_.path() + "session.log";
+  AddLines(0, 10);
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += "[23:59:07 03/02] " + Text(i) + "\r\n";
+  EXPECT_EQ(dir_.Read("session.log"), want);
+  // The memo's lines are the newest lines of the file, stamps and all.
+  const auto file_lines = platform::SplitLines(want);
+  ASSERT_EQ(Memo().size(), 4u);
+  EXPECT_TRUE(std::equal(Memo().begin(), Memo().end(), file_lines.end() - 4));
+}
+
+TEST_F(StatusLogTest, ExistingLogFileIsAppendedTo) {
+  dir_.Write("session.log", "earlier\r\n");
+  state_.LogFileName = dir_.path() + "session.log";
+  log_.AddStatusLine("Launching");
+  EXPECT_EQ(dir_.Read("session.log"), "earlier\r\n[23:59:07 03/02] Launching\r\n");
+}
+
+TEST_F(StatusLogTest, EmptyLogFileNameWritesNothing) {
+  ASSERT_TRUE(state_.LogFileName.empty());
+  AddLines(0, 3);
+  // No attempt at a file, so no failure to report either: the memo holds just the lines.
+  EXPECT_EQ(Memo(),
+            (std::vector<std::string>{"[23:59:07 03/02] " + Text(0), "[23:59:07 03/02] " + Text(1),
+                                      "[23:59:07 03/02] " + Text(2)}));
+}
+
+TEST_F(StatusLogTest, UnwritableLogFileIsReportedOnceAndLinesStillReachTheMemo) {
+  // A directory that does not exist cannot take the file, whoever runs the test.
+  state_.LogFileName = dir_.path() + "no-such-dir/session.log";
+  AddLines(0, 4);
+  ASSERT_EQ(Memo().size(), 5u);
+  EXPECT_EQ(Memo()[0], "[23:59:07 03/02] " + Text(0));
+  int reports = 0;
+  for (const auto& line : Memo())
+    if (platform::Contains(line, state_.LogFileName)) ++reports;
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(platform::Contains(Memo()[1], "session.log"));
+  EXPECT_EQ(Memo()[4], "[23:59:07 03/02] " + Text(3));
+  EXPECT_TRUE(desktop_.boxes.empty());
+  EXPECT_TRUE(desktop_.balloons.empty());
+}
+
+TEST_F(StatusLogTest, LinesAreOfferedToTheObserverAsAdded) {
+  std::vector<std::string> seen;
+  log_.SetLineObserver([&seen](const std::string& line) { seen.push_back(line); });
+  log_.AddStatusLine("Done");
+  EXPECT_EQ(seen, (std::vector<std::string>{"[23:59:07 03/02] Done"}));
+}
+
+TEST_F(StatusLogTest, NotificationIsABalloonTitledWithEntryZero) {
+  log_.ShowNotification("plink.exe: FATAL ERROR: Network error: Connection refused");
+  ASSERT_EQ(desktop_.balloons.size(), 1u);
+  EXPECT_EQ(desktop_.balloons[0].first, "Quillmarsh - Error");
+  EXPECT_EQ(desktop_.balloons[0].second,
+            "plink.exe: FATAL ERROR: Network error: Connection refused");
+  EXPECT_TRUE(desktop_.boxes.empty());
+
+  ASSERT_TRUE(messages_.Set(0, "Fehler"));
+  log_.ShowNotification("x");
+  ASSERT_EQ(desktop_.balloons.size(), 2u);
+  EXPECT_EQ(desktop_.balloons[1].first, "Quillmarsh - Fehler");
+}
+
+TEST_F(StatusLogTest, DisabledNotificationsShowNothing) {
+  controls_["Notifications"].SetChecked(true);
+  for (bool balloons : {true, false}) {
+    SCOPED_TRACE(balloons);
+    desktop_.balloons_supported = balloons;
+    log_.ShowNotification("plink.exe: FATAL ERROR: x");
+  }
+  EXPECT_TRUE(desktop_.balloons.empty());
+  EXPECT_TRUE(desktop_.boxes.empty());
+}
+
+TEST_F(StatusLogTest, WithoutBalloonsAnErrorBoxIsShown) {
+  desktop_.balloons_supported = false;
+  log_.ShowNotification("plink.exe: FATAL ERROR: x");
+  EXPECT_TRUE(desktop_.balloons.empty());
+  ASSERT_EQ(desktop_.boxes.size(), 1u);
+  EXPECT_EQ(desktop_.boxes[0].text, "Quillmarsh - plink.exe: FATAL ERROR: x");
+  EXPECT_EQ(desktop_.boxes[0].icon, platform::MsgIcon::Error);
+  EXPECT_EQ(desktop_.boxes[0].buttons, platform::MsgButtons::Ok);
+}
+
+}  // namespace
+}  // namespace qm::app
