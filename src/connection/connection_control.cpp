@@ -54,7 +54,7 @@ void ConnectionControl::DoConnect() {
 }
 
 void ConnectionControl::DoDisconnect() {
-  ctx_.monitor.StopPingTimer();
+  ctx_.monitor->StopPingTimer();
   SetConnectCaption(ctx_, ctx_.messages[41]);
   ctx_.session.AttemptCount = 100;
   ctx_.log.AddStatusLine(ctx_.messages[42]);

@@ -52,7 +52,7 @@ void TPlinkThread::Stable() {
   SetTrayHint(ctx_, ctx_.messages[21] + " " + c["Username"].Text() + "@" + c["SSHServer"].Text());
   SetTrayPicture(ctx_, 3);
   ctx_.log.AddStatusLine(ctx_.messages[22]);
-  ctx_.monitor.StartMonitoring();
+  ctx_.monitor->StartMonitoring();
 }
 
 void TPlinkThread::LaunchFailed() {
@@ -93,7 +93,7 @@ void TPlinkThread::AfterExit(uint32_t res) {
 }
 
 void TPlinkThread::Finish() {
-  ctx_.monitor.StopPingTimer();
+  ctx_.monitor->StopPingTimer();
   control_.EnableSettings(true);
   SetConnectCaption(ctx_, ctx_.messages[32]);
   ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption);

@@ -23,7 +23,7 @@ struct ConnectionContext {
   platform::Desktop& desktop;
   platform::ProcessLauncher& launcher;
   SessionState& session;
-  LinkMonitor& monitor;
+  LinkMonitor* monitor;  // set once the monitor exists; never null while a session runs
 };
 
 // Stopping and starting a session, as the interpreter and the worker's steps need it.

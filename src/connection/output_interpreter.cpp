@@ -74,7 +74,7 @@ void OutputInterpreter::InterpretLine(const std::string& raw) {
   if (Contains(line, "refused") && !IsForwardRefusal(line)) {
     ctx_.log.ShowNotification(line);
     SetConnectCaption(ctx_, m[41]);
-    ctx_.monitor.StopPingTimer();
+    ctx_.monitor->StopPingTimer();
     session.TerminateClient(255);
   } else if (Contains(line, "Too many authentication failures")) {
     control_.DoDisconnect();

@@ -14,10 +14,11 @@ TForm1::TForm1(Platform p)
       settings_ctx_{controls_, messages_, state_} {
   CreateMainWindowControls(controls_);
   InstallWindowRules(controls_, messages_);
-  monitor_ = std::make_unique<connection::NoLinkMonitor>();
   ctx_ = std::make_unique<connection::ConnectionContext>(
       connection::ConnectionContext{controls_, messages_, state_, log_, p.dispatcher, p.clock,
-                                    p.desktop, p.launcher, session_, *monitor_});
+                                    p.desktop, p.launcher, session_, nullptr});
+  monitor_ = std::make_unique<monitor::PingMonitor>(*ctx_);
+  ctx_->monitor = monitor_.get();
   connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
   controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
   controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });

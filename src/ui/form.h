@@ -10,6 +10,7 @@
 #include "connection/connection_control.h"
 #include "connection/context.h"
 #include "connection/link_monitor.h"
+#include "monitor/ping_monitor.h"
 #include "platform/clock.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -57,6 +58,7 @@ class TForm1 {
   settings::ProgramState& state() { return state_; }
   connection::SessionState& session() { return session_; }
   connection::ConnectionControl& connection() { return *connection_; }
+  monitor::PingMonitor& monitor() { return *monitor_; }
   app::StatusLog& log() { return log_; }
   settings::SettingsContext& settings_context() { return settings_ctx_; }
 
@@ -68,8 +70,9 @@ class TForm1 {
   connection::SessionState session_;
   app::StatusLog log_;
   settings::SettingsContext settings_ctx_;
-  std::unique_ptr<connection::LinkMonitor> monitor_;
   std::unique_ptr<connection::ConnectionContext> ctx_;
+  // After the context it works in, before the control whose last steps stop it.
+  std::unique_ptr<monitor::PingMonitor> monitor_;
   std::unique_ptr<connection::ConnectionControl> connection_;
 };
 
