@@ -11,7 +11,8 @@ namespace qm::ui {
 TForm1::TForm1(Platform p)
     : p_(p),
       log_(controls_, messages_, state_, p.clock, p.desktop),
-      settings_ctx_{controls_, messages_, state_} {
+      settings_ctx_{controls_, messages_, state_},
+      lang_ctx_{controls_, messages_, state_, app::kPuttyWebPage, app::HomepageAddress()} {
   CreateMainWindowControls(controls_);
   InstallWindowRules(controls_, messages_);
   ctx_ = std::make_unique<connection::ConnectionContext>(
@@ -24,6 +25,7 @@ TForm1::TForm1(Platform p)
   controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });
   controls_["Show1"].SetOnClick([this] { Show1Click(); });
   controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
+  controls_["NewProfile1"].SetOnClick([this] { NewProfile1Click(); });
   controls_["Hide"].SetOnClick([this] { HideClick(); });
   controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
   controls_["Cancel"].SetOnClick([this] { CancelClick(); });
@@ -50,7 +52,7 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   const std::string home = app::HomepageAddress();
   c["Label5"].SetHint("Click here to visit " + home);
   c["Label5"].SetCaption("Vist the homepage of Quillmarsh (" + home + ")");
-  // The language file would be applied here, over the built-in texts.
+  settings::ReadLang(lang_ctx_);
   state_.ProfilePrefix.clear();
   if (auto name = app::ProfileArgument(args)) {
     state_.ProfilePrefix = *name;
@@ -60,6 +62,7 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   state_.BaseCaption = c["Form1"].Caption();
   settings::ReadINI(settings_ctx_);
   c["licmemo"].SetText(app::LicenseText());
+  UpdateProfiles();
   if (c["SSHServer"].Text().empty()) {
     Show1Click();
     c["PageControl1"].SetTag(1);
@@ -104,7 +107,9 @@ void TForm1::CancelClick() {
 
 void TForm1::Exit1Click() {
   state_.CloseRequested = true;
-  if (FormCloseQuery()) controls_["Form1"].SetVisible(false);
+  if (!FormCloseQuery()) return;
+  controls_["Form1"].SetVisible(false);
+  if (on_closed_) on_closed_();
 }
 
 void TForm1::SessionEndHandler(bool ending) {
@@ -137,6 +142,7 @@ bool TForm1::FormCloseQuery() {
     p_.clock.SleepMs(50);
     p_.dispatcher.ProcessEvents();
   }
+  closed_ = true;
   return true;
 }
 

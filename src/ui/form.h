@@ -2,7 +2,9 @@
 // table, the program state and the session state, and wires the subsystems together; the
 // operations themselves live in the subsystem that owns them.
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/dispatcher.h"
 #include "platform/process.h"
+#include "settings/language.h"
 #include "settings/message_table.h"
 #include "settings/settings.h"
 #include "settings/state.h"
@@ -52,6 +55,32 @@ class TForm1 {
   void Exit1Click();
   // The system session ends: the next close ends the program without a question.
   void SessionEndHandler(bool ending);
+  // True once a close was accepted and everything stopped: the program is ending.
+  bool Closed() const { return closed_; }
+  // How the program ends its event loop when Exit1Click's close was accepted.
+  void SetOnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }
+
+  // Power events by the Windows event codes: 0 and 1 ask to suspend (the session stops,
+  // the answer is 1), 6, 7 and 8 report a resume (reconnect with "Connect on Startup").
+  // Returns the message result, nothing for codes that leave it unchanged.
+  std::optional<int> PowerEventHandler(int code);
+  // logind's PrepareForSleep: true before a suspend, false after the resume.
+  void PrepareForSleep(bool start) { PowerEventHandler(start ? 0 : 7); }
+
+  // Profiles (profiles.cpp).
+  void UpdateProfiles();
+  void SwitchProfile(const std::string& s);
+  void ProfilePopupHandler(platform::Control& item);
+  void NewProfile1Click();
+  enum class MouseButton { Left, Middle, Right };
+  // Mouse-up on the window's background, page control, bottom panel or its four buttons:
+  // the right button rebuilds the profile entries; showing the menu is the view's part.
+  void RightClickMouseUp(MouseButton button);
+
+  // The language chooser ComboBox1 (language_chooser.cpp).
+  void ComboBox1DropDown();
+  void ComboBox1Change();
+  void ComboBox1CloseUp();
 
   platform::Controls& controls() { return controls_; }
   settings::MessageTable& messages() { return messages_; }
@@ -61,6 +90,7 @@ class TForm1 {
   monitor::PingMonitor& monitor() { return *monitor_; }
   app::StatusLog& log() { return log_; }
   settings::SettingsContext& settings_context() { return settings_ctx_; }
+  settings::LanguageContext& language_context() { return lang_ctx_; }
 
  private:
   Platform p_;
@@ -70,6 +100,10 @@ class TForm1 {
   connection::SessionState session_;
   app::StatusLog log_;
   settings::SettingsContext settings_ctx_;
+  settings::LanguageContext lang_ctx_;
+  int profile_entries_ = 0;  // profile menu entries built last
+  bool closed_ = false;
+  std::function<void()> on_closed_;
   std::unique_ptr<connection::ConnectionContext> ctx_;
   // After the context it works in, before the control whose last steps stop it.
   std::unique_ptr<monitor::PingMonitor> monitor_;

@@ -1,0 +1,132 @@
+// Profiles: the tray menu's profile entries, creating a profile and switching to one. A
+// profile is the set of files AppDir + ProfilePrefix + a fixed name; "default" stands for
+// the empty prefix.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "settings/language.h"
+#include "ui/form.h"
+#include "ui/main_window.h"
+
+namespace qm::ui {
+
+namespace {
+
+// A hyphen and "quillmarsh.ini": what a profile's settings file adds to its name.
+constexpr size_t kSettingsSuffixLength = 15;
+
+// Case-insensitive order of whole file names, letters compared as capitals.
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+  return platform::AsciiUpper(a) < platform::AsciiUpper(b);
+}
+
+}  // namespace
+
+void TForm1::UpdateProfiles() {
+  p_.dispatcher.ProcessEvents();
+  for (int pos = profile_entries_; pos >= 0; --pos) {
+    controls_.Remove("TI_" + std::to_string(pos));
+    p_.dispatcher.ProcessEvents();
+  }
+  std::vector<std::string> files;
+  for (const std::string& name : platform::ListFiles(state_.AppDir, ".ini"))
+    if (name != settings::kLanguageChoiceFile) files.push_back(platform::AsciiLower(name));
+  std::stable_sort(files.begin(), files.end(), LessIgnoringCase);
+  int built = 0;
+  for (const std::string& file : files) {
+    std::string profile = file.size() > kSettingsSuffixLength
+                              ? file.substr(0, file.size() - kSettingsSuffixLength)
+                              : std::string();
+    if (profile.empty()) profile = "default";
+    const std::string item_name = "TI_" + std::to_string(built);
+    auto& item = controls_.Add(item_name, platform::ControlKind::MenuItem, "Profiles1");
+    item.SetCaption(profile);
+    // Looked up at click time: a rebuild during the switch may already have replaced it.
+    item.SetOnClick([this, item_name] {
+      if (platform::Control* clicked = controls_.Find(item_name)) ProfilePopupHandler(*clicked);
+    });
+    ++built;
+    p_.dispatcher.ProcessEvents();
+  }
+  profile_entries_ = built;
+}
+
+void TForm1::ProfilePopupHandler(platform::Control& item) {
+  connection::SetTrayPicture(*ctx_, 1);
+  // A copy: the switch may let a rebuild of the menu destroy the item.
+  const std::string name =
+      platform::ReplaceAll(platform::AsciiLower(item.Caption()), "&", std::string());
+  SwitchProfile(name);
+}
+
+void TForm1::NewProfile1Click() {
+  std::string name;
+  p_.desktop.InputPrompt("", "Quillmarsh - " + messages_[47], messages_[48], name);
+  name = platform::AsciiLower(name);
+  if (name.empty() || name == "default") return;
+  // The name becomes part of file names; one that would change their directory is refused,
+  // as it is on the command line.
+  if (!settings::IsSafeProfileName(name)) {
+    p_.desktop.MessageBox("The profile name \"" + name +
+                              "\" would name a file outside the program directory; use a name "
+                              "without \"/\" that is not \".\" or \"..\".",
+                          "Quillmarsh - " + messages_[47], platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
+    return;
+  }
+  SwitchProfile(name);
+}
+
+void TForm1::SwitchProfile(const std::string& s) {
+  auto& c = controls_;
+  log_.AddStatusLine(messages_[37] + ": " + s);
+  if (c["Connect"].Caption() == messages_[18]) connection_->DoDisconnect();
+  if (s != "default") {
+    state_.ProfilePrefix = s;
+    c["Form1"].SetCaption(app::ProfileCaption(messages_, s));
+    state_.ProfilePrefix += "-";
+  } else {
+    state_.ProfilePrefix.clear();
+    c["Form1"].SetCaption("Quillmarsh");
+  }
+  state_.BaseCaption = c["Form1"].Caption();
+  // Nothing of the previous profile may survive where the new one has no file or password.
+  c["LocalTunnels"].ClearLines();
+  c["RemoteTunnels"].ClearLines();
+  c["DecPass"].SetText("");
+  settings::ReadINI(settings_ctx_);
+  c["LocalLabel"].SetCaption(messages_[39] + ": " +
+                             std::to_string(TunnelLineCount(c["LocalTunnels"])));
+  c["RemoteLabel"].SetCaption(messages_[40] + ": " +
+                              std::to_string(TunnelLineCount(c["RemoteTunnels"])));
+  if (!c["SSHServer"].Text().empty()) {
+    if (!c["ConnectOnStartup"].Checked()) return;
+    // The stopped session hands its last steps to this thread: let them run, for about 2.1 s
+    // at most.
+    for (int round = 0; round < 21; ++round) {
+      p_.dispatcher.ProcessEvents();
+      p_.clock.SleepMs(100);
+      if (!connection_->WorkerExists()) break;
+    }
+    connection_->DoConnect();
+    return;
+  }
+  c["Form1"].SetVisible(true);
+  UpdateShowCaption();
+  c["PageControl1"].SetTag(1);
+  // Form1's Text names the control with the input focus; ComboBox1 checked is its open list.
+  if (!state_.LanguageFile.empty())
+    c["Form1"].SetText("SSHServer");
+  else
+    c["ComboBox1"].SetChecked(true);
+}
+
+void TForm1::RightClickMouseUp(MouseButton button) {
+  if (button == MouseButton::Right) UpdateProfiles();
+}
+
+}  // namespace qm::ui
