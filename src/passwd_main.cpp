@@ -1,0 +1,66 @@
+// quillmarsh-passwd [profile]: stores the password (or the key's pass phrase) of a profile
+// in its settings file, scrambled as the window's Save button stores it, for users of the
+// program without a window. The secret is read from standard input, never from the command
+// line, so that it does not show up in the process list.
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "app/startup.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "settings/ini_file.h"
+#include "settings/scramble.h"
+#include "settings/settings.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  qm::settings::ProgramState state;
+  state.AppDir = qm::platform::ExecutableDir();
+  if (auto name = qm::app::ProfileArgument(args)) {
+    if (!qm::settings::IsSafeProfileName(*name)) {
+      std::cerr << "quillmarsh-passwd: the profile name \"" << *name
+                << "\" would name a file outside the program directory\n";
+      return 2;
+    }
+    state.ProfilePrefix = *name + "-";
+  }
+  const bool tty = isatty(STDIN_FILENO) == 1;
+  termios old{};
+  if (tty) {
+    std::cerr << "Password for " << qm::settings::SettingsPath(state) << ": ";
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::cerr << "\n";
+  }
+  if (!qm::settings::CanStorePassword(password)) {
+    std::cerr << "quillmarsh-passwd: this password cannot be stored (characters from U+0300 on, "
+                 "or too long)\n";
+    return 1;
+  }
+  qm::settings::Generator::Seed(qm::platform::DefaultClock().HighResolutionSeed());
+  auto draw = [] { return static_cast<int32_t>(qm::settings::Generator::Draw(2147482747u)); };
+  const int32_t salt1 = draw(), salt2 = draw();
+  qm::settings::IniFile ini(qm::settings::SettingsPath(state));
+  const char* section = qm::settings::kSection;
+  bool ok = ini.WriteString(section, "PasswordSalt1", std::to_string(salt1)) &&
+            ini.WriteString(section, "PasswordSalt2", std::to_string(salt2)) &&
+            ini.WriteString(section, "Password",
+                            password.empty()
+                                ? ""
+                                : qm::settings::EncodePassword(password, salt1, salt2));
+  if (!ok) {
+    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    return 1;
+  }
+  return 0;
+}
