@@ -1,0 +1,194 @@
+// The program without a window, run as its users run it: a copy of the built binary in a
+// directory of its own with a profile's settings beside it, the real plink against the
+// fixture's sshd, and a signal to end it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/scramble.h"
+#include "support/e2e_fixture.h"
+
+extern char** environ;
+
+namespace qm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Starts `argv` with standard input from /dev/null, standard output and error into files,
+// and `extra_env` added to this process's environment.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_path,
+            const std::string& err_path, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_store(extra_env);
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> arg_store(argv);
+  std::vector<char*> args;
+  for (auto& a : arg_store) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status once the process has ended within `ms`; nothing when it still runs.
+std::optional<int> WaitExit(pid_t pid, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The children of every thread of `pid`: the worker thread launches the client.
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(Slurp(task.path().string() + "/children"));
+    pid_t child;
+    while (in >> child) out.push_back(child);
+  }
+  return out;
+}
+
+bool ProcessExists(pid_t pid) {
+  return fs::exists("/proc/" + std::to_string(pid));
+}
+
+// The program's directory: the binary, and later its settings, output and log.
+struct HeadlessDir {
+  TempDir dir;
+  TempDir puttydir;
+  std::string bin = dir.path() + "quillmarsh-headless";
+
+  HeadlessDir() {
+    fs::copy_file(QM_HEADLESS_BIN, bin, fs::copy_options::overwrite_existing);
+    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+};
+
+TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
+  QM_REQUIRE_FIXTURE();
+  HeadlessDir h;
+  {
+    // The program without a window cannot confirm a host key: let a first session store it.
+    LiveProgram seed;
+    seed.desktop.box_answers.push_back(platform::MsgResult::Yes);
+    seed.Connect();
+    ASSERT_TRUE(seed.WaitFor("plink.exe: Access granted")) << seed.Dump();
+    seed.form.connection().DoDisconnect();
+    ASSERT_TRUE(seed.WaitSessionEnd()) << seed.Dump();
+    fs::copy_file(seed.puttydir.path() + "sshhostkeys", h.puttydir.path() + "sshhostkeys");
+  }
+  const int32_t salt1 = 424242, salt2 = -77;
+  const std::string log_path = h.dir.path() + "tunnel.log";
+  h.dir.Write("work-quillmarsh.ini",
+              "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
+                  "\nUsername=" + Fx("QM_USER") +
+                  "\nPassword=" + settings::EncodePassword(Fx("QM_PASSWORD"), salt1, salt2) +
+                  "\nPasswordSalt1=" + std::to_string(salt1) +
+                  "\nPasswordSalt2=" + std::to_string(salt2) + "\nFullPathLogfile=" + log_path +
+                  "\nEnableLoopPing=0\nEnableEchoPing=0\nVerbose=1\n");
+  const std::string out_path = h.dir.path() + "out.txt";
+  const pid_t pid =
+      Spawn({h.bin, "work"}, out_path, h.dir.path() + "err.txt", {"PUTTYDIR=" + h.puttydir.path()});
+  ASSERT_GT(pid, 0);
+  const bool stable =
+      WaitUntil([&] { return Has(Slurp(out_path), "Connection is stable"); }, 30000);
+  std::vector<pid_t> clients;
+  for (pid_t child : Children(pid))
+    if (Slurp("/proc/" + std::to_string(child) + "/comm") == "plink\n") clients.push_back(child);
+  if (!stable || clients.size() != 1) {
+    kill(pid, SIGKILL);
+    WaitExit(pid, 5000);
+    FAIL() << "no stable session with one plink child (" << clients.size() << ")\n"
+           << Slurp(out_path) << Slurp(h.dir.path() + "err.txt");
+  }
+  EXPECT_TRUE(Has(Slurp(out_path), "plink.exe: Access granted"));
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  auto status = WaitExit(pid, 10000);
+  if (!status) {
+    kill(pid, SIGKILL);
+    WaitExit(pid, 5000);
+    FAIL() << "still running 10 s after SIGTERM\n" << Slurp(out_path);
+  }
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string out = Slurp(out_path);
+  const std::string log = Slurp(log_path);
+  for (const std::string* text : {&out, &log}) {
+    const size_t terminated = text->find("] Manually terminated");
+    ASSERT_NE(terminated, std::string::npos) << *text;
+    EXPECT_NE(text->find("] Done", terminated), std::string::npos) << *text;
+  }
+  // The program waited for its client: it is gone, not left behind or a zombie.
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(clients[0]); }, 3000))
+      << "plink " << clients[0]
+      << " still there: " << Slurp("/proc/" + std::to_string(clients[0]) + "/stat");
+}
+
+TEST(Headless, AProfileNameWithASlashIsRefused) {
+  HeadlessDir h;
+  const std::string err_path = h.dir.path() + "err.txt";
+  const pid_t pid = Spawn({h.bin, "a/b"}, h.dir.path() + "out.txt", err_path, {});
+  ASSERT_GT(pid, 0);
+  auto status = WaitExit(pid, 10000);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(Has(Slurp(err_path), "\"a/b\"")) << Slurp(err_path);
+  // Nothing was started or written.
+  EXPECT_EQ(Slurp(h.dir.path() + "out.txt"), "");
+  EXPECT_FALSE(fs::exists(h.dir.path() + "a"));
+}
+
+}  // namespace
+}  // namespace qm::test
