@@ -2,12 +2,15 @@
 // standard output; SIGTERM, SIGINT and SIGHUP end the session as the end of a desktop
 // session would, and the program exits 0. When a session ends on its own the program exits
 // too: 0 after a clean end of the client, 1 after a failure, so a service manager restarts it.
+// Before a suspend (logind's PrepareForSleep on the system bus) the session is stopped, and
+// after the resume it starts again.
 #include <signal.h>
 
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
+#include "headless/logind_sleep.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/process.h"
@@ -46,8 +49,16 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   bool stopping = false;
+  // Between logind's two sleep signals: the session was stopped for the suspend, and the
+  // program waits for the resume instead of ending with the session.
+  bool suspended = false;
+  std::unique_ptr<qm::headless::LogindSleepListener> sleep;
   form.connection().SetOnSessionEnded([&] {
     if (stopping) return;
+    if (suspended) {
+      if (sleep) sleep->ReleaseDelay();
+      return;
+    }
     exit_code = form.session().Outcome == qm::connection::SessionOutcome::CleanExit ? 0 : 1;
     dispatcher.Quit();
   });
@@ -64,6 +75,25 @@ int main(int argc, char** argv) {
     });
   });
   signals.detach();
+
+  std::string no_sleep;
+  sleep = qm::headless::LogindSleepListener::Start(
+      [&](bool start) {
+        dispatcher.Post([&, start] {
+          if (stopping) return;
+          suspended = start;
+          form.PrepareForSleep(start);
+          if (start) {
+            if (!form.connection().WorkerExists()) sleep->ReleaseDelay();
+          } else if (!form.connection().WorkerExists()) {
+            // As at start: without a window the tunnel is the program's only purpose.
+            form.connection().DoConnect();
+          }
+        });
+      },
+      &no_sleep);
+  if (!sleep)
+    std::cerr << "quillmarsh-headless: suspend and resume are not followed (" << no_sleep << ")\n";
 
   form.FormCreate(args);
   form.AfterCreate();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -114,21 +115,20 @@ struct HeadlessDir {
   }
 };
 
-TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
-  QM_REQUIRE_FIXTURE();
-  HeadlessDir h;
-  {
-    // The program without a window cannot confirm a host key: let a first session store it.
-    LiveProgram seed;
-    seed.desktop.box_answers.push_back(platform::MsgResult::Yes);
-    seed.Connect();
-    ASSERT_TRUE(seed.WaitFor("plink.exe: Access granted")) << seed.Dump();
-    seed.form.connection().DoDisconnect();
-    ASSERT_TRUE(seed.WaitSessionEnd()) << seed.Dump();
-    fs::copy_file(seed.puttydir.path() + "sshhostkeys", h.puttydir.path() + "sshhostkeys");
-  }
+// The program without a window cannot confirm a host key: a first session stores it.
+void SeedHostKey(HeadlessDir& h) {
+  LiveProgram seed;
+  seed.desktop.box_answers.push_back(platform::MsgResult::Yes);
+  seed.Connect();
+  ASSERT_TRUE(seed.WaitFor("plink.exe: Access granted")) << seed.Dump();
+  seed.form.connection().DoDisconnect();
+  ASSERT_TRUE(seed.WaitSessionEnd()) << seed.Dump();
+  fs::copy_file(seed.puttydir.path() + "sshhostkeys", h.puttydir.path() + "sshhostkeys");
+}
+
+// The profile "work" for the fixture's server, its password stored scrambled.
+void WriteWorkProfile(HeadlessDir& h, const std::string& log_path) {
   const int32_t salt1 = 424242, salt2 = -77;
-  const std::string log_path = h.dir.path() + "tunnel.log";
   h.dir.Write("work-quillmarsh.ini",
               "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
                   "\nUsername=" + Fx("QM_USER") +
@@ -136,15 +136,29 @@ TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
                   "\nPasswordSalt1=" + std::to_string(salt1) +
                   "\nPasswordSalt2=" + std::to_string(salt2) + "\nFullPathLogfile=" + log_path +
                   "\nEnableLoopPing=0\nEnableEchoPing=0\nVerbose=1\n");
+}
+
+std::vector<pid_t> PlinkChildren(pid_t pid) {
+  std::vector<pid_t> clients;
+  for (pid_t child : Children(pid))
+    if (Slurp("/proc/" + std::to_string(child) + "/comm") == "plink\n") clients.push_back(child);
+  return clients;
+}
+
+TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
+  QM_REQUIRE_FIXTURE();
+  HeadlessDir h;
+  SeedHostKey(h);
+  if (HasFatalFailure()) return;
+  const std::string log_path = h.dir.path() + "tunnel.log";
+  WriteWorkProfile(h, log_path);
   const std::string out_path = h.dir.path() + "out.txt";
   const pid_t pid =
       Spawn({h.bin, "work"}, out_path, h.dir.path() + "err.txt", {"PUTTYDIR=" + h.puttydir.path()});
   ASSERT_GT(pid, 0);
   const bool stable =
       WaitUntil([&] { return Has(Slurp(out_path), "Connection is stable"); }, 30000);
-  std::vector<pid_t> clients;
-  for (pid_t child : Children(pid))
-    if (Slurp("/proc/" + std::to_string(child) + "/comm") == "plink\n") clients.push_back(child);
+  const std::vector<pid_t> clients = PlinkChildren(pid);
   if (!stable || clients.size() != 1) {
     kill(pid, SIGKILL);
     WaitExit(pid, 5000);
@@ -188,6 +202,125 @@ TEST(Headless, AProfileNameWithASlashIsRefused) {
   // Nothing was started or written.
   EXPECT_EQ(Slurp(h.dir.path() + "out.txt"), "");
   EXPECT_FALSE(fs::exists(h.dir.path() + "a"));
+}
+
+// A process this test started, ended with it.
+struct Started {
+  pid_t pid = -1;
+  ~Started() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!WaitExit(pid, 5000)) {
+      kill(pid, SIGKILL);
+      WaitExit(pid, 5000);
+    }
+  }
+};
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A stand-in for systemd-logind on a private bus: dbusmock's logind template.
+struct MockLogind {
+  TempDir dir;
+  std::string address = "unix:path=" + dir.path() + "system_bus";
+  Started bus, logind;
+
+  bool Start() {
+    bus.pid = Spawn({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                     "--nofork", "--address=" + address},
+                    dir.path() + "bus.out", dir.path() + "bus.err", {});
+    if (bus.pid <= 0 || !WaitUntil([&] { return fs::exists(dir.path() + "system_bus"); }, 10000))
+      return false;
+    logind.pid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"},
+                       dir.path() + "logind.out", dir.path() + "logind.err", Env());
+    return logind.pid > 0 && WaitUntil([&] { return Inhibitors().has_value(); }, 15000);
+  }
+  std::vector<std::string> Env() const { return {"DBUS_SYSTEM_BUS_ADDRESS=" + address}; }
+  // Runs a Python snippet with a system-bus Manager `m` and the mock object `o`; its output.
+  std::optional<std::string> Python(const std::string& body) {
+    const std::string code =
+        "import dbus\n"
+        "o = dbus.SystemBus().get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+        "m = dbus.Interface(o, 'org.freedesktop.login1.Manager')\n" +
+        body;
+    const std::string out = dir.path() + "py.out";
+    pid_t pid = Spawn({"/usr/bin/python3", "-c", code}, out, dir.path() + "py.err", Env());
+    auto status = pid > 0 ? WaitExit(pid, 10000) : std::nullopt;
+    if (!status) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5000);
+      }
+      return std::nullopt;
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    return Slurp(out);
+  }
+  // "who:mode" of each inhibitor lock, one a line.
+  std::optional<std::string> Inhibitors() {
+    return Python("for i in m.ListInhibitors(): print('%s:%s' % (i[1], i[3]))\n");
+  }
+  bool HoldsDelay() {
+    auto list = Inhibitors();
+    return list && Has(*list, "Quillmarsh:delay");
+  }
+  bool PrepareForSleep(bool start) {
+    return Python(std::string("o.EmitSignal('org.freedesktop.login1.Manager', "
+                              "'PrepareForSleep', 'b', [dbus.Boolean(") +
+                  (start ? "True" : "False") + ")], dbus_interface='org.freedesktop.DBus.Mock')\n")
+        .has_value();
+  }
+};
+
+TEST(Headless, LogindSleepStopsTheTunnelAndTheResumeBuildsItAgain) {
+  QM_REQUIRE_FIXTURE();
+  MockLogind logind;
+  ASSERT_TRUE(logind.Start()) << "dbus-daemon or dbusmock (python3-dbusmock) did not start: "
+                              << Slurp(logind.dir.path() + "logind.err");
+  HeadlessDir h;
+  SeedHostKey(h);
+  if (HasFatalFailure()) return;
+  WriteWorkProfile(h, h.dir.path() + "tunnel.log");
+  const std::string out_path = h.dir.path() + "out.txt";
+  std::vector<std::string> env = logind.Env();
+  env.push_back("PUTTYDIR=" + h.puttydir.path());
+  Started program;
+  program.pid = Spawn({h.bin, "work"}, out_path, h.dir.path() + "err.txt", env);
+  ASSERT_GT(program.pid, 0);
+  auto out = [&] { return Slurp(out_path); };
+  ASSERT_TRUE(WaitUntil([&] { return Has(out(), "] Connection is stable"); }, 30000)) << out();
+  // While no suspend is under way the program holds a delay lock.
+  EXPECT_TRUE(WaitUntil([&] { return logind.HoldsDelay(); }, 5000)) << *logind.Inhibitors();
+  const std::vector<pid_t> clients = PlinkChildren(program.pid);
+  ASSERT_EQ(clients.size(), 1u);
+
+  ASSERT_TRUE(logind.PrepareForSleep(true));
+  ASSERT_TRUE(WaitUntil([&] { return Has(out(), "] Done"); }, 10000)) << out();
+  const std::string before = out();
+  const size_t entering = before.find("] Entering hibernate/standby\n");
+  ASSERT_NE(entering, std::string::npos) << before;
+  EXPECT_NE(before.find("] Manually terminated\n", entering), std::string::npos) << before;
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(clients[0]); }, 3000));
+  // The tunnel is down: the suspend may go on, and the program waits for the resume.
+  EXPECT_TRUE(WaitUntil([&] { return !logind.HoldsDelay(); }, 5000)) << *logind.Inhibitors();
+  EXPECT_FALSE(WaitExit(program.pid, 500).has_value()) << "ended with the suspended session";
+
+  ASSERT_TRUE(logind.PrepareForSleep(false));
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(out(), "] Connection is stable") == 2; }, 30000))
+      << out();
+  EXPECT_TRUE(Has(out(), "] Returned from hibernate/standby \n"));
+  EXPECT_TRUE(logind.HoldsDelay()) << *logind.Inhibitors();
+
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  auto status = WaitExit(program.pid, 10000);
+  ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM\n" << out();
+  program.pid = -1;
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

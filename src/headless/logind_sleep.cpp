@@ -1,0 +1,109 @@
+#include "headless/logind_sleep.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace qm::headless {
+
+namespace {
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr uint64_t kWaitUs = 200'000;  // how soon the thread notices it should stop
+}  // namespace
+
+// The connection and the signal match; touched only by the listener thread once it runs.
+struct LogindSleepListener::Bus {
+  sd_bus* bus = nullptr;
+  sd_bus_slot* match = nullptr;
+  ~Bus() {
+    sd_bus_slot_unref(match);
+    sd_bus_flush_close_unref(bus);
+  }
+};
+
+std::unique_ptr<LogindSleepListener> LogindSleepListener::Start(std::function<void(bool)> on_sleep,
+                                                                std::string* error) {
+  auto bus = std::make_unique<Bus>();
+  int r = sd_bus_open_system(&bus->bus);
+  if (r < 0) {
+    if (error) *error = std::string("cannot reach the system bus: ") + strerror(-r);
+    return nullptr;
+  }
+  std::unique_ptr<LogindSleepListener> self(
+      new LogindSleepListener(std::move(bus), std::move(on_sleep)));
+  r = sd_bus_match_signal(
+      self->bus_->bus, &self->bus_->match, kLogind, kLogindPath, kManager, "PrepareForSleep",
+      [](sd_bus_message* m, void* userdata, sd_bus_error* e) { return OnSignal(m, userdata, e); },
+      self.get());
+  if (r < 0) {
+    if (error) *error = std::string("cannot listen for logind's sleep signal: ") + strerror(-r);
+    return nullptr;
+  }
+  self->TakeDelay();
+  self->thread_ = std::thread([p = self.get()] { p->Run(); });
+  return self;
+}
+
+LogindSleepListener::LogindSleepListener(std::unique_ptr<Bus> bus,
+                                         std::function<void(bool)> on_sleep)
+    : bus_(std::move(bus)), on_sleep_(std::move(on_sleep)) {}
+
+LogindSleepListener::~LogindSleepListener() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  ReleaseDelay();
+}
+
+void LogindSleepListener::Run() {
+  while (!stop_) {
+    int r = sd_bus_process(bus_->bus, nullptr);
+    if (r < 0) return;  // the bus went away: no more sleep signals
+    if (r > 0) continue;
+    sd_bus_wait(bus_->bus, kWaitUs);
+  }
+}
+
+int LogindSleepListener::OnSignal(void* msg, void* self_ptr, void*) {
+  auto* self = static_cast<LogindSleepListener*>(self_ptr);
+  int start = 0;
+  if (sd_bus_message_read(static_cast<sd_bus_message*>(msg), "b", &start) < 0) return 0;
+  // Back from a suspend: be ready to delay the next one before anything else happens.
+  if (!start) self->TakeDelay();
+  self->on_sleep_(start != 0);
+  return 0;
+}
+
+void LogindSleepListener::TakeDelay() {
+  if (HoldsDelay()) return;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int fd = -1;
+  if (sd_bus_call_method(bus_->bus, kLogind, kLogindPath, kManager, "Inhibit", &error, &reply,
+                         "ssss", "sleep", "Quillmarsh", "Stopping the SSH tunnel", "delay") >= 0 &&
+      sd_bus_message_read(reply, "h", &fd) >= 0) {
+    // The reply owns its descriptor. The copy must not reach the client processes, or they
+    // would hold the lock after the program released it.
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    std::lock_guard<std::mutex> lock(mu_);
+    delay_fd_ = own;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+}
+
+void LogindSleepListener::ReleaseDelay() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (delay_fd_ >= 0) close(delay_fd_);
+  delay_fd_ = -1;
+}
+
+bool LogindSleepListener::HoldsDelay() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return delay_fd_ >= 0;
+}
+
+}  // namespace qm::headless
