@@ -43,7 +43,8 @@ static bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode) {
+bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode,
+                     bool sync) {
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   // A read-only file is refused as such, even where the directory would allow the rename.
@@ -52,10 +53,24 @@ bool WriteFileAtomic(const std::string& path, const std::string& content, unsign
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
   fchmod(fd, exists ? (st.st_mode & 07777) : mode);
-  bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, content) && (!sync || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+bool SyncFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
   return ok;
 }
 

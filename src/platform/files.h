@@ -12,7 +12,11 @@ std::string ExecutableDir();
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes `content` to `path` atomically; `mode` applies to a newly created file (an existing
 // file keeps its permissions). Returns false and leaves the old file untouched on failure.
-bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode = 0644);
+// Without `sync` the data may still sit in the page cache; SyncFile makes it durable later.
+bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode = 0644,
+                     bool sync = true);
+// Flushes a file and its directory entry to the disk.
+bool SyncFile(const std::string& path);
 // Appends to a file, creating it when missing; one open/write/flush/close per call.
 bool AppendFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);

@@ -112,9 +112,15 @@ bool IniFile::WriteString(const std::string& section, const std::string& key,
   }
   std::string content;
   for (const auto& l : next) content += l + "\n";
-  if (!platform::WriteFileAtomic(path_, content, create_mode_)) return false;
+  if (!platform::WriteFileAtomic(path_, content, create_mode_, /*sync=*/false)) return false;
   lines_ = std::move(next);
   return true;
 }
 
+}  // namespace qm::settings
+
+namespace qm::settings {
+bool IniFile::Sync() const {
+  return platform::SyncFile(path_);
+}
 }  // namespace qm::settings

@@ -32,6 +32,10 @@ class IniFile {
     return WriteString(section, key, value ? "1" : "0");
   }
 
+  // Each write replaces the file at once but leaves it to the page cache; Sync() makes the
+  // writes so far durable with one flush instead of one per key.
+  bool Sync() const;
+
   static constexpr size_t kMaxValue = 2047;
 
  private:

@@ -144,6 +144,11 @@ SaveResult SaveINI(SettingsContext& ctx) {
   auto& st = ctx.state;
   SaveResult result;
   IniFile ini(SettingsPath(st));
+  // Whatever was written reaches the disk, also when the save stops at a failing key.
+  struct SyncAtEnd {
+    const IniFile& ini;
+    ~SyncAtEnd() { ini.Sync(); }
+  } sync_at_end{ini};
   const std::string unable = "Unable to write to " + ini.Path();
   const std::string password = c["DecPass"].Text();
   // A password the stored form would garble is not stored at all: the previous stored
