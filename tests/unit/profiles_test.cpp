@@ -260,11 +260,13 @@ class LingeringProcess : public platform::ChildProcess {
   LingeringProcess(std::unique_ptr<platform::ChildProcess> inner, std::atomic<bool>& released)
       : inner_(std::move(inner)), released_(released) {}
   platform::WaitResult Wait(uint32_t ms) override {
-    if (Lingers()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return platform::WaitResult::Timeout;
+    if (!Lingers()) {
+      // A termination may land while the scripted client is being polled.
+      platform::WaitResult r = inner_->Wait(ms);
+      if (r != platform::WaitResult::Exited || !Lingers()) return r;
     }
-    return inner_->Wait(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return platform::WaitResult::Timeout;
   }
   size_t BytesAvailable() override { return inner_->BytesAvailable(); }
   long Read(char* buf, size_t n) override { return inner_->Read(buf, n); }
@@ -272,8 +274,8 @@ class LingeringProcess : public platform::ChildProcess {
   bool IsRunning() override { return Lingers() || inner_->IsRunning(); }
   uint32_t ExitCode() override { return Lingers() ? 259 : inner_->ExitCode(); }
   void Terminate(uint32_t code) override {
+    terminated_ = true;  // first: the worker may see the scripted client end at once
     inner_->Terminate(code);
-    terminated_ = true;
   }
 
  private:
