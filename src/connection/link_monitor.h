@@ -13,10 +13,4 @@ class LinkMonitor {
   virtual void StopPingTimer() = 0;
 };
 
-class NoLinkMonitor : public LinkMonitor {
- public:
-  void StartMonitoring() override {}
-  void StopPingTimer() override {}
-};
-
 }  // namespace qm::connection
