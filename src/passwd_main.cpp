@@ -52,12 +52,11 @@ int main(int argc, char** argv) {
   const int32_t salt1 = draw(), salt2 = draw();
   qm::settings::IniFile ini(qm::settings::SettingsPath(state));
   const char* section = qm::settings::kSection;
-  bool ok = ini.WriteString(section, "PasswordSalt1", std::to_string(salt1)) &&
-            ini.WriteString(section, "PasswordSalt2", std::to_string(salt2)) &&
-            ini.WriteString(section, "Password",
-                            password.empty()
-                                ? ""
-                                : qm::settings::EncodePassword(password, salt1, salt2));
+  bool ok =
+      ini.WriteString(section, "PasswordSalt1", std::to_string(salt1)) &&
+      ini.WriteString(section, "PasswordSalt2", std::to_string(salt2)) &&
+      ini.WriteString(section, "Password",
+                      password.empty() ? "" : qm::settings::EncodePassword(password, salt1, salt2));
   if (!ok) {
     std::cerr << "Unable to write to " << ini.Path() << "\n";
     return 1;
