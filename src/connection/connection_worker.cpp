@@ -114,14 +114,9 @@ void TPlinkThread::Execute() {
     session.PingSequence = 0;
     platform::LaunchResult launched =
         ctx_.launcher.Launch(platform::SplitCommandLine(ProgramName_));
-    if (launched.status == platform::LaunchStatus::PipeFailed) {
-      // No launch, no retry decision, no delay: the next attempt starts at once.
-      Sync([this] { ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption); });
-      continue;
-    }
     if (launched.status == platform::LaunchStatus::LaunchFailed) {
       Sync([this] { LaunchFailed(); });
-    } else {
+    } else if (launched.status == platform::LaunchStatus::Ok) {
       session.SetProcess(std::move(launched.process));
       // A stop that came between the captions and the launch found no client to end.
       if (session.StopRequested) session.TerminateClient(0);
@@ -145,6 +140,8 @@ void TPlinkThread::Execute() {
         Sync([this] { AfterExit(res_); });
       }
     }
+    // Without pipes (PipeFailed) there was no launch, no retry decision and no delay: the
+    // next attempt starts at once.
     session.CloseProcess();
     Sync([this] { ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption); });
   }

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <type_traits>
+
 namespace qm::platform {
 
 std::string AsciiLower(std::string s) {
@@ -17,15 +19,14 @@ std::string AsciiUpper(std::string s) {
 template <typename S>
 static S TrimImpl(const S& s) {
   size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint32_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint32_t>(s[e - 1]) <= 32) --e;
+  // Through the unsigned type of the same width: bytes from 0x80 on are never blanks.
+  using U = std::make_unsigned_t<typename S::value_type>;
+  while (b < e && static_cast<U>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<U>(s[e - 1]) <= 32) --e;
   return s.substr(b, e - b);
 }
 std::string TrimControl(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
+  return TrimImpl(s);
 }
 std::u16string TrimControl(const std::u16string& s) {
   return TrimImpl(s);

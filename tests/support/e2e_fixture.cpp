@@ -136,29 +136,6 @@ LiveProgram::~LiveProgram() {
   }
 }
 
-std::vector<std::string> LiveProgram::Texts() {
-  std::vector<std::string> out;
-  for (const auto& l : form.controls()["StatusMemo"].Lines())
-    out.push_back(l.size() >= 17 ? l.substr(17) : l);
-  return out;
-}
-
-bool LiveProgram::Logged(const std::string& text) {
-  auto t = Texts();
-  return std::find(t.begin(), t.end(), text) != t.end();
-}
-
-int LiveProgram::Count(const std::string& text) {
-  auto t = Texts();
-  return static_cast<int>(std::count(t.begin(), t.end(), text));
-}
-
-bool LiveProgram::LoggedContaining(const std::string& part) {
-  for (const auto& t : Texts())
-    if (t.find(part) != std::string::npos) return true;
-  return false;
-}
-
 bool LiveProgram::RunUntil(const std::function<bool()>& pred, uint32_t ms) {
   return dispatcher.RunUntil(pred, ms);
 }

@@ -11,6 +11,7 @@
 #include "platform/dispatcher.h"
 #include "platform/process.h"
 #include "support/fakes.h"
+#include "support/status_queries.h"
 #include "ui/form.h"
 
 namespace qm::test {
@@ -41,7 +42,7 @@ class LineCatcher {
 };
 
 // A program on the real clock, the real process launcher and plink, with scripted dialogs.
-struct LiveProgram {
+struct LiveProgram : StatusQueries<LiveProgram> {
   platform::LoopDispatcher dispatcher{platform::DefaultClock()};
   ScriptedDesktop desktop;
   platform::PosixLauncher launcher;
@@ -52,10 +53,6 @@ struct LiveProgram {
   LiveProgram();
   ~LiveProgram();
   platform::Control& operator[](const char* name) { return form.controls()[name]; }
-  std::vector<std::string> Texts();
-  bool Logged(const std::string& text);
-  int Count(const std::string& text);
-  bool LoggedContaining(const std::string& part);
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms);
   bool WaitFor(const std::string& text, uint32_t ms = 30000) {
     return RunUntil([&] { return Logged(text); }, ms);

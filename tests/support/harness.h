@@ -9,11 +9,12 @@
 
 #include "platform/dispatcher.h"
 #include "support/fakes.h"
+#include "support/status_queries.h"
 #include "ui/form.h"
 
 namespace qm::test {
 
-struct Harness {
+struct Harness : StatusQueries<Harness> {
   FakeClock clock;
   platform::LoopDispatcher dispatcher{clock};
   ScriptedDesktop desktop;
@@ -35,32 +36,6 @@ struct Harness {
 
   platform::Control& operator[](const char* name) { return form.controls()[name]; }
   const std::vector<std::string>& Lines() { return form.controls()["StatusMemo"].Lines(); }
-  // Status lines without their stamps.
-  std::vector<std::string> Texts() {
-    std::vector<std::string> out;
-    for (const auto& l : Lines()) out.push_back(l.size() >= 17 ? l.substr(17) : l);
-    return out;
-  }
-  bool Logged(const std::string& text) {
-    auto t = Texts();
-    return std::find(t.begin(), t.end(), text) != t.end();
-  }
-  int Count(const std::string& text) {
-    auto t = Texts();
-    return static_cast<int>(std::count(t.begin(), t.end(), text));
-  }
-  bool LoggedContaining(const std::string& part) {
-    for (const auto& t : Texts())
-      if (t.find(part) != std::string::npos) return true;
-    return false;
-  }
-  // Index of the first line equal to `text`, or -1.
-  int IndexOf(const std::string& text) {
-    auto t = Texts();
-    auto it = std::find(t.begin(), t.end(), text);
-    return it == t.end() ? -1 : static_cast<int>(it - t.begin());
-  }
-
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 10000) {
     return dispatcher.RunUntil(pred, ms);
   }

@@ -61,7 +61,7 @@ TEST(PingWire, ReadingAnswers) {
 }
 
 // A whole program on the real clock: probes wait in real 50 ms polls.
-struct Live {
+struct Live : StatusQueries<Live> {
   platform::LoopDispatcher dispatcher{platform::DefaultClock()};
   ScriptedDesktop desktop;
   FakeLauncher launcher;
@@ -83,15 +83,6 @@ struct Live {
     form.session().CloseProcess();
   }
   platform::Control& operator[](const char* n) { return form.controls()[n]; }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> out;
-    for (const auto& l : form.controls()["StatusMemo"].Lines()) out.push_back(l.substr(17));
-    return out;
-  }
-  int Count(const std::string& t) {
-    auto v = Texts();
-    return static_cast<int>(std::count(v.begin(), v.end(), t));
-  }
   // Runs one probe to its end event.
   void Probe(int port, bool loopback, int32_t interval) {
     form.state().PingInterval = interval;
