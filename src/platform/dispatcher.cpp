@@ -30,6 +30,37 @@ class LoopDispatcher::TimerImpl : public Timer {
   std::shared_ptr<TimerState> st_;
 };
 
+void Dispatcher::Defer(Task task) {
+  if (handover_depth_ > 0)
+    deferred_.push_back(std::move(task));
+  else
+    PostDeferred(std::move(task));
+}
+
+void Dispatcher::PostDeferred(Task task) {
+  // Checked again when it runs: a step that was queued before it may let it run nested.
+  Post([this, task = std::move(task)]() mutable {
+    if (handover_depth_ > 0)
+      deferred_.push_back(std::move(task));
+    else
+      task();
+  });
+}
+
+void Dispatcher::RunHandOver(const Task& task) {
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(handover_depth_);
+  task();
+  if (handover_depth_ == 1 && !deferred_.empty()) {
+    std::deque<Task> ready;
+    ready.swap(deferred_);
+    for (Task& t : ready) PostDeferred(std::move(t));
+  }
+}
+
 LoopDispatcher::LoopDispatcher(Clock& clock) : clock_(clock), main_(std::this_thread::get_id()) {}
 LoopDispatcher::~LoopDispatcher() = default;
 
@@ -49,7 +80,7 @@ void LoopDispatcher::Invoke(const Task& task) {
   std::promise<void> done;
   auto fut = done.get_future();
   Post([&] {
-    task();
+    RunHandOver(task);
     done.set_value();
   });
   fut.wait();

@@ -26,6 +26,10 @@ class Timer {
   virtual bool Enabled() const = 0;
 };
 
+// Hand-over steps and deferred work: a worker waits inside Invoke until its step has run, and
+// a step may let pending events run. Whatever must wait for that worker (a close, a profile
+// switch) must therefore not wait inside the step: Defer() holds it back until control is
+// back in the main loop with no hand-over step running.
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -38,6 +42,23 @@ class Dispatcher {
   virtual void ProcessEvents() = 0;
   virtual bool IsMainThread() const = 0;
   virtual std::unique_ptr<Timer> CreateTimer(uint32_t interval_ms, Task on_timer) = 0;
+
+  // Main thread: a step handed over by another thread's Invoke is running (maybe with other
+  // events nested inside it).
+  bool InHandOver() const { return handover_depth_ > 0; }
+  // Main thread: run `task` on the main thread once no hand-over step is running. Always
+  // queued, never inline; tasks deferred together keep their order.
+  void Defer(Task task);
+
+ protected:
+  // Implementations run every task handed over by Invoke from another thread through this,
+  // on the main thread.
+  void RunHandOver(const Task& task);
+
+ private:
+  void PostDeferred(Task task);
+  int handover_depth_ = 0;     // main thread only
+  std::deque<Task> deferred_;  // main thread only: waiting for the depth to reach 0
 };
 
 // Plain C++ event loop for the headless program and the tests.
