@@ -112,8 +112,9 @@ void OutputInterpreter::HostKeyQuestion() {
   text = platform::ReplaceAll(text, "Return", "\"Cancel\"");
   if (size_t y = text.find("\"y\""); y != std::string::npos) text.replace(y, 3, "\"Yes\"");
   if (size_t n = text.find("\"n\""); n != std::string::npos) text.replace(n, 3, "\"No\"");
-  auto answer = ctx_.desktop.MessageBox(text, "Quillmarsh", platform::MsgIcon::None,
-                                        platform::MsgButtons::YesNoCancel);
+  auto answer =
+      ctx_.desktop.MessageBox(text, "Quillmarsh", platform::MsgIcon::None,
+                              platform::MsgButtons::YesNoCancel, platform::MsgResult::Yes);
   if (answer == platform::MsgResult::Yes) {
     WriteStandardIO("Y");
     ctx_.log.AddStatusLine(m[3]);

@@ -14,8 +14,15 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   // Modal; a box dismissed without a button answers Cancel (or No for Yes/No boxes).
+  // `default_button` is the button that Enter presses.
   virtual MsgResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                               MsgButtons buttons) = 0;
+                               MsgButtons buttons, MsgResult default_button) = 0;
+  // The first button (OK or Yes) is the default.
+  MsgResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
+                       MsgButtons buttons) {
+    return MessageBox(text, caption, icon, buttons,
+                      buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::Yes);
+  }
   // Modal one-line input. True and `value` replaced on OK; false and `value` untouched
   // otherwise. `mask` empty: plain text; else its first character hides what is typed.
   virtual bool InputPrompt(const std::string& mask, const std::string& caption,

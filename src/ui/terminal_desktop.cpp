@@ -30,14 +30,22 @@ static bool ReadLine(std::string& out, bool hide) {
 }
 
 MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string& caption,
-                                      platform::MsgIcon, MsgButtons buttons) {
+                                      platform::MsgIcon, MsgButtons buttons,
+                                      MsgResult default_button) {
   std::cerr << caption << ": " << text << "\n";
   if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   const MsgResult refuse = buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
   if (!interactive_) return refuse;
-  std::cerr << (buttons == MsgButtons::YesNo ? "[y]es / [n]o: " : "[y]es / [n]o / [c]ancel: ");
+  // The default button is named in capitals; an empty line (Enter) chooses it.
+  std::cerr << (default_button == MsgResult::Yes ? "[Y]es" : "[y]es")
+            << (default_button == MsgResult::No ? " / [N]o" : " / [n]o")
+            << (buttons == MsgButtons::YesNo          ? ""
+                : default_button == MsgResult::Cancel ? " / [C]ancel"
+                                                      : " / [c]ancel")
+            << ": ";
   std::string answer;
-  if (!ReadLine(answer, false) || answer.empty()) return refuse;
+  if (!ReadLine(answer, false)) return refuse;
+  if (answer.empty()) return default_button;
   if (answer[0] == 'y' || answer[0] == 'Y') return MsgResult::Yes;
   if (answer[0] == 'n' || answer[0] == 'N') return MsgResult::No;
   return refuse;

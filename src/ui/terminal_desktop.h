@@ -11,8 +11,10 @@ namespace qm::ui {
 class TerminalDesktop : public platform::Desktop {
  public:
   TerminalDesktop();
+  using platform::Desktop::MessageBox;
   platform::MsgResult MessageBox(const std::string& text, const std::string& caption,
-                                 platform::MsgIcon icon, platform::MsgButtons buttons) override;
+                                 platform::MsgIcon icon, platform::MsgButtons buttons,
+                                 platform::MsgResult default_button) override;
   bool InputPrompt(const std::string& mask, const std::string& caption, const std::string& prompt,
                    std::string& value) override;
   void ShowBalloon(const std::string& title, const std::string& text) override;

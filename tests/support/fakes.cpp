@@ -15,8 +15,9 @@ using platform::MsgButtons;
 using platform::MsgResult;
 
 MsgResult ScriptedDesktop::MessageBox(const std::string& text, const std::string& caption,
-                                      platform::MsgIcon icon, MsgButtons buttons) {
-  boxes.push_back({text, caption, icon, buttons});
+                                      platform::MsgIcon icon, MsgButtons buttons,
+                                      MsgResult default_button) {
+  boxes.push_back({text, caption, icon, buttons, default_button});
   if (!box_answers.empty()) {
     MsgResult r = box_answers.front();
     box_answers.pop_front();

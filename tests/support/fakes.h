@@ -44,12 +44,15 @@ class ScriptedDesktop : public platform::Desktop {
     std::string text, caption;
     platform::MsgIcon icon;
     platform::MsgButtons buttons;
+    platform::MsgResult default_button;
   };
   struct Prompt {
     std::string mask, caption, prompt;
   };
+  using platform::Desktop::MessageBox;
   platform::MsgResult MessageBox(const std::string& text, const std::string& caption,
-                                 platform::MsgIcon icon, platform::MsgButtons buttons) override;
+                                 platform::MsgIcon icon, platform::MsgButtons buttons,
+                                 platform::MsgResult default_button) override;
   bool InputPrompt(const std::string& mask, const std::string& caption, const std::string& prompt,
                    std::string& value) override;
   bool BalloonsSupported() override { return balloons_supported; }

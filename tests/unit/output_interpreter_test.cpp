@@ -232,6 +232,7 @@ TEST(InterpretLine, HostKeyQuestionShowsTheRewrittenWarningAndSendsTheAnswer) {
     const auto& box = t.desktop.boxes[0];
     EXPECT_EQ(box.caption, "Quillmarsh");
     EXPECT_EQ(box.buttons, platform::MsgButtons::YesNoCancel);
+    EXPECT_EQ(box.default_button, platform::MsgResult::Yes);
     EXPECT_EQ(box.text.find("plink.exe: "), std::string::npos);
     EXPECT_NE(box.text.find("The host key is not cached for this server:   127.0.0.1 (port 2222) "),
               std::string::npos);
