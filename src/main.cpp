@@ -1,31 +1,114 @@
-// quillmarsh [profile]: the tunnel keeper in the tray, with its window.
+// quillmarsh [profile]: the tunnel keeper in the tray, with its window. The window starts
+// hidden behind the tray icon unless the profile has no server yet; SIGTERM, SIGINT, SIGHUP
+// and the end of the desktop session end the program as the tray menu's Exit does, without
+// its question; before a suspend the session stops and after the resume it starts again.
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/carried_texts.h"
+#include "app/instance_lock.h"
+#include "app/startup.h"
 #include "platform/clock.h"
-#include "platform/dispatcher.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "ui/form.h"
+#include "ui/qt/qt_desktop.h"
+#include "ui/qt/qt_dispatcher.h"
+#include "ui/qt/system_events.h"
+#include "ui/qt/tray_icon.h"
 #include "ui/qt/window_view.h"
-#include "ui/terminal_desktop.h"
+#include "ui/tray.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: quillmarsh [PROFILE]\n"
+    "Keeps the SSH tunnels of a profile open through plink, from the tray.\n"
+    "\n"
+    "  PROFILE      the profile to use (its settings are PROFILE-quillmarsh.ini beside the\n"
+    "               program); without it the default profile (quillmarsh.ini)\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "One program runs per profile. SIGTERM, SIGINT and SIGHUP stop the session and end the\n"
+    "program.\n";
+
+// Says so where the user will see it: on the terminal, and in a box when started from a menu.
+void RefuseStart(const std::string& text, bool box) {
+  std::cerr << "quillmarsh: " << text << "\n";
+  if (box && !isatty(STDERR_FILENO) && QGuiApplication::platformName() != "offscreen")
+    QMessageBox::critical(nullptr, "Quillmarsh", QString::fromStdString(text));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "quillmarsh " << qm::app::VersionText() << "\n";
+    return 0;
+  }
+  // Answers to a client that has just died must not kill us.
+  signal(SIGPIPE, SIG_IGN);
+  qm::ui::qt::SystemEvents::CatchStopSignals();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quillmarsh");
+  QApplication::setDesktopFileName("quillmarsh");
+  // The window only hides; the program ends when the form says everything has stopped.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(qm::ui::qt::TrayPicture(1));
+
+  const auto profile = qm::app::ProfileArgument(args);
+  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
+    RefuseStart("the profile name \"" + *profile +
+                    "\" would name a file outside the program directory; use a name without "
+                    "\"/\" that is not \".\" or \"..\"",
+                true);
+    return 2;
+  }
+  qm::app::InstanceLock::Status lock_status;
+  auto lock = qm::app::InstanceLock::Acquire(
+      qm::app::InstanceLockPath(qm::platform::ExecutableDir(), profile ? *profile + "-" : ""),
+      &lock_status);
+  if (lock_status == qm::app::InstanceLock::Status::HeldElsewhere) {
+    RefuseStart("Quillmarsh is already running for the profile \"" +
+                    (profile ? *profile : std::string("default")) + "\"",
+                true);
+    return 3;
+  }
 
   auto& clock = qm::platform::DefaultClock();
-  qm::platform::LoopDispatcher dispatcher(clock);  // replaced by the Qt dispatcher
+  qm::ui::qt::QtDispatcher dispatcher;
+  qm::ui::qt::QtDesktop desktop;
   qm::platform::PosixLauncher launcher;
-  qm::ui::TerminalDesktop desktop;  // replaced by the Qt desktop
   qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, ""});
-  form.SetOnClosed([] { QCoreApplication::quit(); });
-  qm::ui::qt::WindowView window(form, [](const QPoint&) {});
+  desktop.SetMessages(&form.messages());
+  // Queued: the close may complete before the event loop runs.
+  form.SetOnClosed(
+      [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+
+  qm::ui::qt::TrayIcon tray(form, desktop);
+  desktop.SetTrayIcon(&tray.icon());
+  qm::ui::qt::WindowView window(form, [&tray](const QPoint& at) { tray.PopupMenuAt(at); });
+  desktop.SetWindow(&window);
+  qm::ui::InstallTrayHandlers(form, desktop);
+  qm::ui::qt::SystemEvents events(form);
+
   form.FormCreate(args);
+  events.FollowSleep();
   form.AfterCreate();
   return app.exec();
 }

@@ -1,0 +1,36 @@
+#include "app/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qm::app {
+
+std::string InstanceLockPath(const std::string& app_dir, const std::string& profile_prefix) {
+  return app_dir + profile_prefix + "quillmarsh.lock";
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& path, Status* status) {
+  // Close-on-exec: a client process must not keep the lock after the program ended.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *status = Status::Unavailable;
+    return nullptr;
+  }
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    *status = errno == EWOULDBLOCK ? Status::HeldElsewhere : Status::Unavailable;
+    close(fd);
+    return nullptr;
+  }
+  *status = Status::Held;
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+InstanceLock::~InstanceLock() {
+  close(fd_);
+}
+
+}  // namespace qm::app

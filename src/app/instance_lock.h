@@ -1,0 +1,27 @@
+// One program per profile: an advisory lock on a file beside the profile's settings, held
+// for as long as the program runs and dropped by the system when it ends, however it ends.
+#pragma once
+#include <memory>
+#include <string>
+
+namespace qm::app {
+
+// AppDir + ProfilePrefix + "quillmarsh.lock".
+std::string InstanceLockPath(const std::string& app_dir, const std::string& profile_prefix);
+
+class InstanceLock {
+ public:
+  enum class Status { Held, HeldElsewhere, Unavailable };
+  // Held: this program has the lock. HeldElsewhere: another program has it. Unavailable:
+  // the file cannot be opened (a read-only directory); then nothing is locked.
+  static std::unique_ptr<InstanceLock> Acquire(const std::string& path, Status* status);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace qm::app

@@ -1,0 +1,32 @@
+// The main thread's work queue on Qt's event loop. Tasks travel as posted events to one
+// receiver, so they keep their order with each other and also run inside nested loops (a
+// modal dialog, a step that lets pending events run).
+#pragma once
+#include <QObject>
+#include <thread>
+
+#include "platform/dispatcher.h"
+
+namespace qm::ui::qt {
+
+class QtDispatcher : public QObject, public platform::Dispatcher {
+ public:
+  // Must be created on the thread that runs the application's event loop.
+  QtDispatcher();
+  ~QtDispatcher() override;
+
+  void Post(platform::Task task) override;
+  void Invoke(const platform::Task& task) override;
+  void ProcessEvents() override;
+  bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
+  std::unique_ptr<platform::Timer> CreateTimer(uint32_t interval_ms,
+                                               platform::Task on_timer) override;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  std::thread::id main_;
+};
+
+}  // namespace qm::ui::qt

@@ -1,0 +1,137 @@
+#include "ui/qt/tray_icon.h"
+
+#include <QAction>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QSvgRenderer>
+
+#include "ui/tray.h"
+
+namespace qm::ui::qt {
+
+namespace {
+
+QIcon RenderSvg(const QString& path) {
+  QSvgRenderer svg(path);
+  QIcon icon;
+  // Drawn at each size a panel asks for, so that no size is scaled from another.
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    svg.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+QIcon TrayPicture(int tag) {
+  static const QIcon idle = RenderSvg(QStringLiteral(":/icons/idle.svg"));
+  static const QIcon connecting = RenderSvg(QStringLiteral(":/icons/connecting.svg"));
+  static const QIcon connected = RenderSvg(QStringLiteral(":/icons/connected.svg"));
+  switch (tag) {
+    case 2:
+      return connecting;
+    case 3:
+      return connected;
+    default:
+      return idle;
+  }
+}
+
+TrayIcon::TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent)
+    : QObject(parent), form_(form), desktop_(desktop), menu_(std::make_unique<QMenu>()) {
+  menu_->setObjectName("PopupMenu1");
+  FillMenu(*menu_, "PopupMenu1", true);
+  icon_.setContextMenu(menu_.get());
+
+  auto& tray = form_.controls()["TrayIcon1"];
+  ShowPicture(tray.Tag());
+  icon_.setToolTip(QString::fromStdString(tray.Hint()));
+  std::weak_ptr<bool> alive = alive_;
+  tray.Subscribe([this, alive](platform::Control& c, platform::Change what) {
+    if (alive.expired()) return;
+    if (what == platform::Change::Hint)
+      icon_.setToolTip(QString::fromStdString(c.Hint()));
+    else if (what == platform::Change::Visible)
+      icon_.setVisible(c.Visible());
+    else if (what == platform::Change::Other)
+      ShowPicture(c.Tag());
+  });
+  icon_.setVisible(tray.Visible());
+  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick) TrayIcon1DblClick(form_, desktop_);
+  });
+}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::ShowPicture(int tag) {
+  if (tag == picture_) return;
+  picture_ = tag;
+  icon_.setIcon(TrayPicture(tag));
+}
+
+void TrayIcon::Follow(platform::Control& item, QAction* action) {
+  std::weak_ptr<bool> alive = alive_;
+  QPointer<QAction> target(action);
+  item.Subscribe([alive, target](platform::Control& c, platform::Change what) {
+    if (alive.expired() || !target) return;
+    if (what == platform::Change::Caption)
+      target->setText(QString::fromStdString(c.Caption()));
+    else if (what == platform::Change::Enabled)
+      target->setEnabled(c.Enabled());
+    else if (what == platform::Change::Visible)
+      target->setVisible(c.Visible());
+  });
+}
+
+void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
+  auto& controls = form_.controls();
+  for (platform::Control* item : controls.ChildrenOf(parent)) {
+    QAction* action;
+    if (item->Caption() == "-") {
+      action = menu.addSeparator();
+    } else if (!controls.ChildrenOf(item->Name()).empty()) {
+      QMenu* sub = menu.addMenu(QString::fromStdString(item->Caption()));
+      sub->setObjectName(QString::fromStdString(item->Name()));
+      action = sub->menuAction();
+      if (item->Name() == "Profiles1") {
+        profiles_ = sub;
+        connect(sub, &QMenu::aboutToShow, this, [this] { RebuildProfiles(); });
+      }
+      FillMenu(*sub, item->Name(), follow);
+    } else {
+      action = menu.addAction(QString::fromStdString(item->Caption()));
+      // Looked up when chosen: the profile entries are replaced while the menu lives.
+      const std::string name = item->Name();
+      connect(action, &QAction::triggered, this, [this, name] {
+        if (platform::Control* c = form_.controls().Find(name)) c->Click();
+      });
+    }
+    action->setObjectName(QString::fromStdString(item->Name()));
+    action->setEnabled(item->Enabled());
+    action->setVisible(item->Visible());
+    if (follow) Follow(*item, action);
+  }
+}
+
+void TrayIcon::RebuildProfiles() {
+  form_.UpdateProfiles();
+  if (!profiles_) return;
+  profiles_->clear();
+  // The fixed entries (Create Profile, the separator) are followed again with the new actions;
+  // their old observers find their actions gone and do nothing.
+  FillMenu(*profiles_, "Profiles1", false);
+}
+
+void TrayIcon::PopupMenuAt(const QPoint& global) {
+  menu_->popup(global);
+}
+
+}  // namespace qm::ui::qt
