@@ -63,7 +63,8 @@ class Control {
   bool Visible() const { return visible_; }
   void SetVisible(bool v) { Set(visible_, v, Change::Visible); }
   int Tag() const { return tag_; }
-  void SetTag(int v) { tag_ = v; }
+  // Views follow a tag that means something to them (the active page, the tray picture).
+  void SetTag(int v) { Set(tag_, v, Change::Other); }
   int MaxLength() const { return max_length_; }
   void SetMaxLength(int v) { max_length_ = v; }
   // Combo-box list and selection.

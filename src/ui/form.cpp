@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "settings/scramble.h"
 #include "ui/main_window.h"
+#include "ui/window_handlers.h"
 
 namespace qm::ui {
 
@@ -15,6 +16,7 @@ TForm1::TForm1(Platform p)
       lang_ctx_{controls_, messages_, state_, app::kPuttyWebPage, app::HomepageAddress()} {
   CreateMainWindowControls(controls_);
   InstallWindowRules(controls_, messages_);
+  InstallWindowHandlers({controls_, messages_, state_, p.desktop, p.clock});
   ctx_ = std::make_unique<connection::ConnectionContext>(
       connection::ConnectionContext{controls_, messages_, state_, log_, p.dispatcher, p.clock,
                                     p.desktop, p.launcher, session_, nullptr});
