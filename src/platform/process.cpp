@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 extern char** environ;
@@ -29,12 +31,16 @@ class PosixProcess : public ChildProcess {
   ~PosixProcess() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!reaped_) {
-        kill(pid_, SIGKILL);
+      if (!reaped_ && !ReapLocked()) {
+        // Nobody waits for it any more: no grace left to give.
+        KillGroupLocked();
         int st;
         while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
+      } else if (forced_ && !killed_) {
+        // The client has gone; what it started and left behind in its group goes too.
+        KillGroupLocked();
       }
     }
     if (pidfd_ >= 0) close(pidfd_);
@@ -43,22 +49,19 @@ class PosixProcess : public ChildProcess {
   }
 
   WaitResult Wait(uint32_t timeout_ms) override {
-    if (Reap()) return WaitResult::Exited;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      int r;
-      do {
-        r = poll(&p, 1, static_cast<int>(timeout_ms));
-      } while (r < 0 && errno == EINTR);
-      if (r < 0) return WaitResult::Failed;
-      return Reap() ? WaitResult::Exited : WaitResult::Timeout;
+    const Instant end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      Instant until = end;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (ReapOrEnforceLocked()) return WaitResult::Exited;
+        // A client that outlives its grace is killed inside the poll that sees the grace end.
+        if (forced_ && !killed_ && kill_at_ < until) until = kill_at_;
+      }
+      const Instant now = Clock::now();
+      if (now >= end) return WaitResult::Timeout;
+      if (!Sleep(until > now ? until - now : Clock::duration::zero())) return WaitResult::Failed;
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Reap()) return WaitResult::Exited;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Reap() ? WaitResult::Exited : WaitResult::Timeout;
   }
 
   size_t BytesAvailable() override {
@@ -85,7 +88,8 @@ class PosixProcess : public ChildProcess {
   }
 
   bool IsRunning() override {
-    return !Reap();
+    std::lock_guard<std::mutex> lock(mu_);
+    return !ReapOrEnforceLocked();
   }
 
   uint32_t ExitCode() override {
@@ -100,17 +104,19 @@ class PosixProcess : public ChildProcess {
   void Terminate(uint32_t exit_code) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (reaped_ || ReapLocked()) return;  // it ended on its own: its own code stands
+    if (!forced_) kill_at_ = Clock::now() + kTerminateGrace;
     forced_ = true;
     forced_code_ = exit_code;
-    // plink has no handler for SIGTERM and ends at once.
-    kill(pid_, SIGTERM);
+    // The client leads its own session, so its group holds everything it started. plink has
+    // no handler for SIGTERM and ends at once; anything that stays gets SIGKILL after the grace.
+    kill(-pid_, SIGTERM);
   }
 
  private:
-  bool Reap() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return reaped_ || ReapLocked();
-  }
+  using Clock = std::chrono::steady_clock;
+  using Instant = Clock::time_point;
+  static constexpr std::chrono::seconds kTerminateGrace{2};
+
   bool ReapLocked() {
     int st = 0;
     pid_t r;
@@ -123,6 +129,30 @@ class PosixProcess : public ChildProcess {
     }
     return reaped_;
   }
+  // True once the client has ended; kills its group when its grace has run out.
+  bool ReapOrEnforceLocked() {
+    if (reaped_ || ReapLocked()) return true;
+    if (forced_ && !killed_ && Clock::now() >= kill_at_) KillGroupLocked();
+    return false;
+  }
+  void KillGroupLocked() {
+    // The group keeps the leader's id while any member lives, even after the leader was
+    // reaped, so this reaches no stranger.
+    kill(-pid_, SIGKILL);
+    killed_ = true;
+  }
+  // Sleeps until the client may have ended, at most `d`; false when waiting is impossible.
+  bool Sleep(Clock::duration d) {
+    if (pidfd_ >= 0) {
+      // Rounded up, so that a wait for the end of the grace does not wake just before it.
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+      pollfd p{pidfd_, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
+      return r >= 0 || errno == EINTR;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(d, std::chrono::milliseconds(10)));
+    return true;
+  }
 
   std::mutex mu_;
   pid_t pid_;
@@ -132,6 +162,8 @@ class PosixProcess : public ChildProcess {
   int status_ = 0;
   bool forced_ = false;
   uint32_t forced_code_ = 0;
+  Instant kill_at_{};
+  bool killed_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,11 @@
 // Guarantees: Wait() never blocks longer than asked; Read() and Write() never block;
 // Terminate(code) makes ExitCode() report `code` whatever signal ended the child, unless the
 // child had already ended on its own. All members may be called from any thread.
+//
+// Ending the client cannot be refused, yet Terminate() never waits: it asks the client's
+// process group (everything the client started) to end, and the first Wait() or IsRunning()
+// after a grace of 2 s kills the group. Destroying the process kills and reaps a client that
+// still runs, and kills what a terminated client left behind in its group.
 #pragma once
 #include <sys/types.h>
 

@@ -1,0 +1,148 @@
+// The client process with real programs: small shell scripts launched through the POSIX
+// launcher. Ending a client cannot be refused, reaches everything it started, and leaves
+// the code of a client that ended on its own alone.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/fakes.h"
+
+namespace qm::test {
+namespace {
+
+using platform::WaitResult;
+
+std::string Script(TempDir& dir, const std::string& name, const std::string& body) {
+  std::string path = dir.Write(name, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::unique_ptr<platform::ChildProcess> Start(const std::string& path) {
+  platform::PosixLauncher launcher;
+  auto launched = launcher.Launch({path});
+  EXPECT_EQ(launched.status, platform::LaunchStatus::Ok);
+  return std::move(launched.process);
+}
+
+// Reads the client's output until it has printed `marker` (bounded; false when it never did).
+bool WaitForOutput(platform::ChildProcess& p, const std::string& marker) {
+  std::string seen;
+  for (int i = 0; i < 100; ++i) {
+    char buf[256];
+    long n;
+    while ((n = p.Read(buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+    if (seen.find(marker) != std::string::npos) return true;
+    p.Wait(100);
+  }
+  return false;
+}
+
+// Polls like the worker does, for up to about ten seconds.
+bool WaitExited(platform::ChildProcess& p) {
+  for (int i = 0; i < 10; ++i)
+    if (p.Wait(1000) == WaitResult::Exited) return true;
+  return false;
+}
+
+// Gone: no such process, or a zombie left for another parent to collect.
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool EventuallyGone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (ProcessGone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+pid_t ReadPid(TempDir& dir, const std::string& name) {
+  std::string text = dir.Read(name);
+  return text.empty() ? 0 : static_cast<pid_t>(std::stoi(text));
+}
+
+TEST(ClientProcess, AClientThatIgnoresTheRequestToEndIsKilledAndReportsTheGivenCode) {
+  TempDir dir;
+  auto p = Start(Script(dir, "stubborn", "trap '' TERM\necho ready\nwhile :; do sleep 1; done\n"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitForOutput(*p, "ready"));
+  p->Terminate(255);
+  // The grace runs out in the polls, not in Terminate: the caller is not held.
+  EXPECT_TRUE(p->IsRunning());
+  ASSERT_TRUE(WaitExited(*p));
+  EXPECT_FALSE(p->IsRunning());
+  EXPECT_EQ(p->ExitCode(), 255u);
+}
+
+TEST(ClientProcess, EndingAWrapperEndsWhatItStarted) {
+  struct Case {
+    const char* what;
+    const char* child;
+  };
+  const Case cases[] = {
+      {"a child that ends on the request", "sleep 1000 &"},
+      {"a child that ignores the request", "(trap '' TERM; exec sleep 1000) &"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto p = Start(Script(
+        dir, "wrapper",
+        std::string(c.child) + "\necho $! > " + dir.path() + "child.pid\necho ready\nwait\n"));
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(WaitForOutput(*p, "ready"));
+    pid_t child = ReadPid(dir, "child.pid");
+    ASSERT_GT(child, 0);
+    ASSERT_FALSE(ProcessGone(child));
+    p->Terminate(0);
+    ASSERT_TRUE(WaitExited(*p));
+    EXPECT_EQ(p->ExitCode(), 0u);
+    p.reset();  // the worker closes the handles once the client has ended
+    EXPECT_TRUE(EventuallyGone(child));
+  }
+}
+
+TEST(ClientProcess, ATerminatedClientNobodyWaitsForIsKilledAndReapedWhenClosed) {
+  TempDir dir;
+  auto p = Start(Script(dir, "stubborn",
+                        "echo $$ > " + dir.path() +
+                            "self.pid\ntrap '' TERM\necho ready\n"
+                            "while :; do sleep 1; done\n"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitForOutput(*p, "ready"));
+  pid_t self = ReadPid(dir, "self.pid");
+  ASSERT_GT(self, 0);
+  p->Terminate(0);
+  p.reset();
+  // Reaped by us: not even a zombie is left.
+  EXPECT_EQ(kill(self, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ClientProcess, AClientThatEndedOnItsOwnKeepsItsOwnCode) {
+  TempDir dir;
+  auto p = Start(Script(dir, "quits", "exit 3\n"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitExited(*p));
+  p->Terminate(255);
+  EXPECT_EQ(p->ExitCode(), 3u);
+  EXPECT_EQ(p->Wait(0), WaitResult::Exited);
+}
+
+}  // namespace
+}  // namespace qm::test
