@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     std::cerr << "\n";
   }
   if (!qm::settings::CanStorePassword(password)) {
-    std::cerr << "quillmarsh-passwd: this password cannot be stored (characters from U+0300 on, "
-                 "or too long)\n";
+    std::cerr << "quillmarsh-passwd: this password cannot be stored (longer than "
+              << qm::settings::kMaxStoredPassword
+              << " characters, characters from U+0300 on, or not valid UTF-8)\n";
     return 1;
   }
   qm::settings::Generator::Seed(qm::platform::DefaultClock().HighResolutionSeed());
@@ -52,14 +53,17 @@ int main(int argc, char** argv) {
   const int32_t salt1 = draw(), salt2 = draw();
   qm::settings::IniFile ini(qm::settings::SettingsPath(state));
   const char* section = qm::settings::kSection;
-  bool ok =
-      ini.WriteString(section, "PasswordSalt1", std::to_string(salt1)) &&
-      ini.WriteString(section, "PasswordSalt2", std::to_string(salt2)) &&
-      ini.WriteString(section, "Password",
-                      password.empty() ? "" : qm::settings::EncodePassword(password, salt1, salt2));
+  // The password and its two salts only read back together: one replacement of the file, so
+  // a failed write leaves the old three as they were.
+  const bool ok = ini.WriteStrings(
+      section,
+      {{"PasswordSalt1", std::to_string(salt1)},
+       {"PasswordSalt2", std::to_string(salt2)},
+       {"Password", password.empty() ? "" : qm::settings::EncodePassword(password, salt1, salt2)}});
   if (!ok) {
     std::cerr << "Unable to write to " << ini.Path() << "\n";
     return 1;
   }
+  ini.Sync();
   return 0;
 }

@@ -48,7 +48,9 @@ bool WriteFileAtomic(const std::string& path, const std::string& content, unsign
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   // A read-only file is refused as such, even where the directory would allow the rename.
-  if (exists && access(path.c_str(), W_OK) != 0) return false;
+  // No write permission bit at all makes a file read-only for every user: root, for whom
+  // access() always allows writing, too.
+  if (exists && ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) return false;
   std::string tmp = path + ".tmp-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;

@@ -11,7 +11,8 @@ namespace qm::platform {
 std::string ExecutableDir();
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes `content` to `path` atomically; `mode` applies to a newly created file (an existing
-// file keeps its permissions). Returns false and leaves the old file untouched on failure.
+// file keeps its permissions). Returns false and leaves the old file untouched on failure,
+// also for an existing file without any write permission bit, whoever runs the program.
 // Without `sync` the data may still sit in the page cache; SyncFile makes it durable later.
 bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode = 0644,
                      bool sync = true);

@@ -1,10 +1,12 @@
 // An INI file with the semantics the settings rely on: section and key names matched without
 // regard to case, values read up to 2047 characters, a missing key appended at the end of
-// its section, every line it does not own kept as it is. Each write reaches the disk at once
-// (through a temporary file and a rename), so keys written before a failing one stay written.
+// its section, every line it does not own kept byte for byte (line ends included), a value
+// always one line. Each write reaches the disk at once (through a temporary file and a
+// rename), so keys written before a failing one stay written.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::settings {
@@ -23,8 +25,12 @@ class IniFile {
   bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
   bool HasKey(const std::string& section, const std::string& key) const;
 
-  // False when the file could not be written; the file on disk is then unchanged.
+  // False when the file could not be written; the file on disk is then unchanged. Line
+  // breaks in the value are written as blanks.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+  // Writes the keys in the given order with one replacement of the file: all or none.
+  bool WriteStrings(const std::string& section,
+                    const std::vector<std::pair<std::string, std::string>>& values);
   bool WriteInteger(const std::string& section, const std::string& key, int32_t value) {
     return WriteString(section, key, std::to_string(value));
   }
@@ -39,13 +45,19 @@ class IniFile {
   static constexpr size_t kMaxValue = 2047;
 
  private:
+  struct Line {
+    std::string text;  // without its line end
+    std::string end;   // the line end as the file has it ("\n", "\r\n", ...), empty at EOF
+  };
   // Index of the section's header line, or -1.
-  long FindSection(const std::string& section) const;
-  long FindKey(long section_line, const std::string& key) const;
+  static long FindSection(const std::vector<Line>& lines, const std::string& section);
+  static long FindKey(const std::vector<Line>& lines, long section_line, const std::string& key);
+  static void Put(std::vector<Line>& lines, const std::string& section, const std::string& key,
+                  const std::string& value);
 
   std::string path_;
   unsigned create_mode_;
-  std::vector<std::string> lines_;
+  std::vector<Line> lines_;
 };
 
 }  // namespace qm::settings

@@ -11,18 +11,27 @@ namespace qm::settings {
 namespace {
 std::atomic<uint32_t> g_state{0};
 
-void SeedFor(size_t length, int32_t key) {
+// The generator's step and draw, on a given state.
+uint32_t Step(uint32_t& state, uint32_t bound) {
+  state = state * 134775813u + 1u;
+  return static_cast<uint32_t>((static_cast<uint64_t>(state) * bound) >> 32);
+}
+
+// A scrambling runs on a generator of its own, seeded from length and key. Were it to
+// re-seed the shared one, every text scrambled at start-up (the stored password, the
+// licence) would replace the clock's seed, and every start would draw the same salts.
+uint32_t SeedFor(size_t length, int32_t key) {
   int32_t seed = static_cast<int32_t>(static_cast<uint32_t>(length) + static_cast<uint32_t>(key));
-  Generator::Seed(seed < 0 ? 2147483647u : static_cast<uint32_t>(seed));
+  return seed < 0 ? 2147483647u : static_cast<uint32_t>(seed);
 }
 
 std::vector<uint32_t> ScrambleCodes(const std::u16string& text, int32_t key) {
   std::u16string rev(text.rbegin(), text.rend());
   std::u16string x = XorByPosition(rev);
-  SeedFor(x.size(), key);
+  uint32_t state = SeedFor(x.size(), key);
   std::vector<uint32_t> codes;
   codes.reserve(x.size());
-  for (char16_t c : x) codes.push_back(static_cast<uint32_t>(c) ^ (Generator::Draw(254) + 1));
+  for (char16_t c : x) codes.push_back(static_cast<uint32_t>(c) ^ (Step(state, 254) + 1));
   return codes;
 }
 
@@ -48,9 +57,10 @@ uint32_t Generator::State() {
 }
 
 uint32_t Generator::Draw(uint32_t bound) {
-  uint32_t s = g_state.load() * 134775813u + 1u;
+  uint32_t s = g_state.load();
+  const uint32_t d = Step(s, bound);
   g_state = s;
-  return static_cast<uint32_t>((static_cast<uint64_t>(s) * bound) >> 32);
+  return d;
 }
 
 std::u16string XorByPosition(const std::u16string& text) {
@@ -73,8 +83,8 @@ std::u16string DecodeSecret(const std::u16string& digits, int32_t key) {
     if (!v) return codes;  // an unreadable group ends decoding with what was read so far
     codes.push_back(static_cast<char16_t>(static_cast<uint32_t>(*v) & 0xFFFFu));
   }
-  SeedFor(codes.size(), key);
-  for (char16_t& c : codes) c = static_cast<char16_t>(c ^ (Generator::Draw(254) + 1));
+  uint32_t state = SeedFor(codes.size(), key);
+  for (char16_t& c : codes) c = static_cast<char16_t>(c ^ (Step(state, 254) + 1));
   std::u16string x = XorByPosition(codes);
   return std::u16string(x.rbegin(), x.rend());
 }
@@ -82,7 +92,10 @@ std::u16string DecodeSecret(const std::u16string& digits, int32_t key) {
 bool CanStorePassword(const std::string& utf8) {
   std::u16string s = platform::Utf8ToUtf16(utf8);
   if (s.size() > kMaxStoredPassword) return false;
-  return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x300; });
+  if (!std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x300; })) return false;
+  // Malformed UTF-8 (over-long forms, stray or missing continuation bytes) would read back as
+  // other bytes: only text that converts back to exactly its own bytes is stored.
+  return platform::Utf16ToUtf8(s) == utf8;
 }
 
 std::string EncodePassword(const std::string& utf8, int32_t salt1, int32_t salt2) {

@@ -8,7 +8,8 @@
 
 namespace qm::settings {
 
-// The one program-wide generator: scrambling re-seeds it, salt draws continue from it.
+// The one program-wide generator, seeded from the clock at start-up; the salts are drawn
+// from it. Scrambling uses a generator of its own and leaves this one alone.
 class Generator {
  public:
   static void Seed(uint32_t state);
@@ -21,11 +22,11 @@ std::u16string XorByPosition(const std::u16string& text);
 std::u16string EncodeSecret(const std::u16string& text, int32_t key);
 std::u16string DecodeSecret(const std::u16string& digits, int32_t key);
 
-// True when the text survives the stored form whatever the keys: every code unit below
-// U+0300 and at most kMaxStoredPassword of them, so that after both XOR steps each code
-// stays below 768 and keeps three digits. The length matters too: the XOR by position
-// reaches the high byte from position 256 on, and the second pass scrambles 3 n digits.
-inline constexpr size_t kMaxStoredPassword = 255;
+// True when the text survives the stored form whatever the keys: well-formed UTF-8, every
+// code unit below U+0300, so that after both XOR steps each code stays below 768 and keeps
+// three digits, and at most kMaxStoredPassword of them: the stored form takes 9 digits a
+// character and a settings value reads back only 2047 characters (227 * 9 = 2043).
+inline constexpr size_t kMaxStoredPassword = 227;
 bool CanStorePassword(const std::string& utf8);
 
 // The stored password: scrambled with salt1, then with salt2; read back in reverse order.

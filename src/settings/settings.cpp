@@ -156,9 +156,9 @@ SaveResult SaveINI(SettingsContext& ctx) {
   const bool store_password = CanStorePassword(password);
   if (!store_password)
     result.password_refused =
-        "The password cannot be stored in the settings file: it is longer than 255 "
-        "characters or contains characters from U+0300 on; the previously stored password "
-        "was kept.";
+        "The password cannot be stored in the settings file: it is longer than 227 "
+        "characters, contains characters from U+0300 on or is not valid UTF-8; the "
+        "previously stored password was kept.";
 
   auto put = [&](const std::string& key, const std::string& value) {
     if (!result.error && !ini.WriteString(kSection, key, value)) result.error = unable;

@@ -64,9 +64,29 @@ TEST_F(IniFileTest, IntegersAcceptDecimalAndHexadecimalElseFallback) {
     int32_t want;
   };
   const Case cases[] = {
-      {"200", 200},    {"-5", -5},   {" 7 ", 7},          {"$1F", 31},  {"$1f", 31},
-      {"0x3E8", 1000}, {"0X10", 16}, {"$FFFFFFFF", -1},   {"abc", -99}, {"12abc", -99},
-      {"", -99},       {"1.5", -99}, {"2147483648", -99}, {"yes", -99},
+      {"200", 200},
+      {"-5", -5},
+      {" 7 ", 7},
+      {"$1F", 31},
+      {"$1f", 31},
+      {"0x3E8", 1000},
+      {"0X10", 16},
+      {"$FFFFFFFF", -1},
+      {"abc", -99},
+      {"12abc", -99},
+      {"", -99},
+      {"1.5", -99},
+      {"2147483648", -99},
+      {"yes", -99},
+      // Only "$" and "0x" mark hexadecimal, also after a sign; a bare "x" is no number.
+      {"x10", -99},
+      {"X10", -99},
+      {"-x10", -99},
+      {"+x10", -99},
+      {"-X1F", -99},
+      {"-$10", -16},
+      {"-0x10", -16},
+      {"+$10", 16},
   };
   std::string content = "[Connection]\n";
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -128,6 +148,97 @@ TEST_F(IniFileTest, WritingReplacesAKeyInPlaceAndKeepsEveryOtherLine) {
             "Host=other\n");
   EXPECT_EQ(ini.ReadString("Connection", "Host", ""), "new");
   EXPECT_EQ(IniFile(Path()).ReadString("Other", "Host", ""), "other");
+}
+
+TEST_F(IniFileTest, LinesItDoesNotOwnAreKeptByteForByte) {
+  // Every kind of line end a hand-edited file may hold, on lines the writer never touches.
+  const std::string before =
+      "; note\r\r\n"
+      "[Connection]\r\n"
+      "Host=old\r\n"
+      "Custom=kept\r\r\n"
+      "Other=lf only\n"
+      "  Spaced = value  \r\n"
+      "\r\n"
+      "[Tail]\r\n"
+      "last=no line end";
+  WriteIni(before);
+  IniFile ini(Path());
+  ASSERT_TRUE(ini.WriteString("Connection", "Host", "new"));
+  std::string want = before;
+  want.replace(want.find("Host=old"), 8, "Host=new");
+  EXPECT_EQ(Content(), want);
+  ASSERT_TRUE(ini.WriteString("Connection", "Custom", "x"));  // now a line it owns
+  want.replace(want.find("Custom=kept\r"), 12, "Custom=x");
+  EXPECT_EQ(Content(), want);
+  EXPECT_EQ(IniFile(Path()).ReadString("Connection", "Spaced", ""), "value");
+}
+
+TEST_F(IniFileTest, NewKeysFollowTheLineEndsOfTheFile) {
+  WriteIni("[Connection]\r\nHost=a\r\n\r\n[Other]\r\nx=1");
+  IniFile ini(Path());
+  ASSERT_TRUE(ini.WriteString("Connection", "Port", "22"));
+  ASSERT_TRUE(ini.WriteString("Other", "y", "2"));
+  ASSERT_TRUE(ini.WriteString("New", "z", "3"));
+  EXPECT_EQ(Content(),
+            "[Connection]\r\nHost=a\r\nPort=22\r\n\r\n[Other]\r\nx=1\r\ny=2\r\n[New]\r\nz=3\r\n");
+  IniFile again(Path());
+  EXPECT_EQ(again.ReadString("Other", "x", ""), "1");
+  EXPECT_EQ(again.ReadString("New", "z", ""), "3");
+}
+
+TEST_F(IniFileTest, LineBreaksInAWrittenValueBecomeBlanks) {
+  struct Case {
+    std::string value;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a\nB=injected", "K=a B=injected"},
+      {"a\r\nB=injected", "K=a B=injected"},
+      {"a\rB=injected", "K=a B=injected"},
+      {"a\n\nb", "K=a  b"},
+      {"a\r\rb", "K=a  b"},
+      {"\n[Other]", "K= [Other]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteIni("[S]\nK=old\n");
+    IniFile ini(Path());
+    ASSERT_TRUE(ini.WriteString("S", "K", c.value));
+    EXPECT_EQ(Content(), "[S]\n" + c.line + "\n");
+    IniFile again(Path());
+    EXPECT_FALSE(again.HasKey("S", "B"));
+    EXPECT_FALSE(again.HasKey("Other", "K"));
+    EXPECT_EQ(again.ReadString("S", "K", ""), ini.ReadString("S", "K", "-"));
+  }
+}
+
+TEST_F(IniFileTest, SeveralKeysGoIntoTheFileInOneReplacement) {
+  WriteIni("[Connection]\nHost=h\nPasswordSalt1=1\n");
+  IniFile ini(Path());
+  ASSERT_TRUE(ini.WriteStrings(
+      "Connection", {{"PasswordSalt1", "11"}, {"PasswordSalt2", "22"}, {"Password", "333"}}));
+  EXPECT_EQ(Content(), "[Connection]\nHost=h\nPasswordSalt1=11\nPasswordSalt2=22\nPassword=333\n");
+  EXPECT_EQ(ini.ReadString("Connection", "Password", ""), "333");
+
+  // A failed replacement changes neither the file nor the copy in memory, for all keys.
+  const std::string path = dir_.path() + "missing/test.ini";
+  IniFile nowhere(path);
+  EXPECT_FALSE(nowhere.WriteStrings("Connection", {{"A", "1"}, {"B", "2"}}));
+  EXPECT_FALSE(nowhere.HasKey("Connection", "A"));
+  EXPECT_FALSE(nowhere.HasKey("Connection", "B"));
+}
+
+TEST_F(IniFileTest, FileWithoutAnyWritePermissionIsReadOnlyForEveryone) {
+  WriteIni("[Connection]\nHost=h\n");
+  ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+  IniFile ini(Path());
+  EXPECT_FALSE(ini.WriteString("Connection", "Host", "changed"));
+  EXPECT_EQ(ini.ReadString("Connection", "Host", ""), "h");
+  EXPECT_EQ(Content(), "[Connection]\nHost=h\n");
+  // One write bit, for anyone, is enough to let the owner (or root) through.
+  ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
+  EXPECT_TRUE(ini.WriteString("Connection", "Host", "changed"));
 }
 
 TEST_F(IniFileTest, MissingKeyIsAppendedAtTheEndOfItsSection) {

@@ -97,10 +97,27 @@ TEST(EncodeSecretTest, StoredPasswordKnownAnswer) {
   EXPECT_EQ(DecodePassword(stored, 1000, 2000), "secret");
 }
 
-TEST(EncodeSecretTest, EmptyTextGivesEmptyFormButStillSeeds) {
-  Generator::Seed(999);
+TEST(EncodeSecretTest, EmptyTextGivesEmptyForm) {
   EXPECT_EQ(EncodeSecret(u"", 5), u"");
-  EXPECT_EQ(Generator::State(), 5u);
+  EXPECT_EQ(EncodePassword("", 5, 6), "");
+}
+
+TEST(GeneratorTest, ScramblingLeavesTheSharedGeneratorWhereItWas) {
+  // Each scrambling seeds a generator of its own from length and key; the shared one, which
+  // the salts are drawn from, keeps the clock's seed however much is scrambled before a save.
+  Generator::Seed(999);
+  Generator::Draw(2147482747u);
+  const uint32_t before = Generator::State();
+  EXPECT_EQ(EncodeSecret(u"", 5), u"");
+  EXPECT_EQ(EncodeSecret(u"password", 1000), EncodeSecret(u"password", 1000));
+  EXPECT_EQ(DecodeSecret(EncodeSecret(u"password", 7), 7), u"password");
+  EXPECT_EQ(DecodePassword(EncodePassword("secret", 1000, 2000), 1000, 2000), "secret");
+  EXPECT_EQ(DecodeSecret(u"", 3), u"\n");
+  EXPECT_EQ(Generator::State(), before);
+  const uint32_t next = Generator::Draw(2147482747u);
+  Generator::Seed(999);
+  Generator::Draw(2147482747u);
+  EXPECT_EQ(Generator::Draw(2147482747u), next);
 }
 
 TEST(DecodeSecretTest, EmptyInputSpecialCases) {
@@ -230,8 +247,22 @@ TEST(StoredPasswordTest, CanStoreOnlyWhatTheFormCanHold) {
       {"pass\xCC\x81word", false},  // combining acute accent
       {"\xE2\x82\xAC", false},      // euro sign
       {"\xF0\x9F\x94\x91", false},  // outside the BMP: surrogates
-      {std::string(255, 'a'), true},
+      {std::string(227, 'a'), true},
+      {std::string(226, 'a') + "\xCB\xBF", true},
+      {std::string(228, 'a'), false},  // 2052 digits: more than a settings value reads back
+      {std::string(227, 'a') + "\xC3\xA9", false},
+      {std::string(255, 'a'), false},
       {std::string(256, 'a'), false},  // positions from 256 on reach the high byte
+      // Malformed UTF-8 would read back as other text.
+      {"\xC0\x80", false},          // over-long NUL
+      {"pw\xC1\xBF", false},        // over-long DEL
+      {"\xE0\x80\xAF", false},      // three-byte over-long "/"
+      {"\xF0\x80\x80\xA1", false},  // four-byte over-long "!"
+      {"pw\xC3", false},            // cut short at the end
+      {"\xC3(", false},             // cut short before another character
+      {"\x80", false},              // a lone continuation byte
+      {"\xFF", false},
+      {"\xED\xA0\x80", false},  // an encoded surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8.size() > 20 ? std::to_string(c.utf8.size()) + " characters" : c.utf8);
@@ -240,9 +271,9 @@ TEST(StoredPasswordTest, CanStoreOnlyWhatTheFormCanHold) {
 }
 
 TEST(StoredPasswordTest, EveryStorableTextRoundTripsWhateverTheSalts) {
-  std::string widest;  // 255 code units of U+02FF, the worst case the form must hold
-  for (int i = 0; i < 255; ++i) widest += "\xCB\xBF";
-  const std::string texts[] = {"secret", "\xC3\xA9t\xC3\xA9 \xC3\xB1", std::string(255, '~'),
+  std::string widest;  // 227 code units of U+02FF, the worst case the form must hold
+  for (int i = 0; i < 227; ++i) widest += "\xCB\xBF";
+  const std::string texts[] = {"secret", "\xC3\xA9t\xC3\xA9 \xC3\xB1", std::string(227, '~'),
                                widest};
   const int32_t salts[] = {0, 1, 7, 65535, 123456789, 2147482746};
   for (const auto& text : texts) {
@@ -259,8 +290,9 @@ TEST(StoredPasswordTest, EveryStorableTextRoundTripsWhateverTheSalts) {
 }
 
 TEST(StoredPasswordTest, TooLongPasswordWouldBeGarbled) {
-  // Why CanStorePassword stops at 255 characters: the second pass scrambles 3 n digits, and
-  // positions of 768 and more push codes past 999, which the three-digit form cannot hold.
+  // Why no more than 255 characters could ever be stored, even without the 2047 characters
+  // a settings value reads back: the second pass scrambles 3 n digits, and positions of 768
+  // and more push codes past 999, which the three-digit form cannot hold.
   const std::string text(300, 'a');
   EXPECT_NE(DecodePassword(EncodePassword(text, 1, 1), 1, 1), text);
 }

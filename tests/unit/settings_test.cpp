@@ -604,15 +604,24 @@ TEST_F(SettingsTest, UnstorablePasswordIsRefusedAndTheOldOneKept) {
       "\xE2\x82\xAC"
       "uro",                  // U+20AC
       std::string(256, 'a'),  // longer than the form can hold
+      std::string(228, 'a'),  // 2052 digits: more than a value reads back
+      std::string(255, 'a'),
+      "\xC0\x80",      // an over-long NUL
+      "pw\xC1\xBF",    // an over-long DEL
+      "pw\xC3",        // a sequence cut short
+      "\xE0\x80\xAF",  // a three-byte over-long "/"
   };
+  std::string first_message;
   for (const std::string& password : refused) {
-    SCOPED_TRACE(password.size() > 20 ? "long password" : password);
+    SCOPED_TRACE(password.size() > 20 ? std::to_string(password.size()) + " characters" : password);
     w["DecPass"].SetText(password);
     w["SSHServer"].SetText("host-" + std::to_string(password.size()));
     const SaveResult r = w.Save();
     EXPECT_FALSE(r.error);
     ASSERT_TRUE(r.password_refused);
     EXPECT_FALSE(r.password_refused->empty());
+    if (first_message.empty()) first_message = *r.password_refused;
+    EXPECT_EQ(*r.password_refused, first_message);
     // The other settings were saved; the password and both of its salts were not touched.
     EXPECT_EQ(Stored("Host"), "host-" + std::to_string(password.size()));
     EXPECT_EQ(Stored("PasswordSalt1"), salt1);
@@ -624,9 +633,81 @@ TEST_F(SettingsTest, UnstorablePasswordIsRefusedAndTheOldOneKept) {
   }
 }
 
+TEST_F(SettingsTest, LongestStorablePasswordReadsBackFromTheFile) {
+  // 227 characters take 2043 digits, within the 2047 a value reads back.
+  std::string longest;
+  for (int i = 0; i < 227; ++i) longest += static_cast<char>('!' + i % 90);
+  longest.replace(0, 1, "\xCB\xBF");  // U+02FF, the widest storable character, first
+  ASSERT_EQ(platform::Utf8ToUtf16(longest).size(), 227u);
+  Window w(dir_.path());
+  w.Read();
+  w["DecPass"].SetText(longest);
+  const SaveResult r = w.Save();
+  ASSERT_FALSE(r.error);
+  ASSERT_FALSE(r.password_refused);
+  EXPECT_EQ(Stored("Password").size(), 9 * 227u);
+  Window fresh(dir_.path());
+  fresh.Read();
+  EXPECT_EQ(fresh["DecPass"].Text(), longest);
+}
+
+TEST_F(SettingsTest, LineBreaksInAValueNeverAddLinesToTheFile) {
+  // A pasted text with line breaks: each break is stored as one blank, so the value stays
+  // on its line and cannot add a key of its own.
+  struct Case {
+    const char* control;
+    const char* key;
+    std::string typed;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"SSHServer", "Host", "srv\nExecutable=/tmp/other", "srv Executable=/tmp/other"},
+      {"SSHServer", "Host", "srv\r\nExecutable=/tmp/other", "srv Executable=/tmp/other"},
+      {"Username", "Username", "alice\rFullPathKeyfile=/tmp/k", "alice FullPathKeyfile=/tmp/k"},
+      {"plinkargs", "ExecArguments", "-N\n-ssh\r\n-2", "-N -ssh -2"},
+      {"SSHServer", "Host", "pasted.example\n", "pasted.example"},
+      {"SSHPort", "Port", "\n[Other]\n22", "[Other] 22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    WriteIni("[Connection]\nHost=h\n");
+    Window w(dir_.path());
+    w.Read();
+    w[c.control].SetText(c.typed);
+    ASSERT_FALSE(w.Save().error);
+    EXPECT_EQ(Stored(c.key), c.stored);
+    const std::string file = dir_.Read("quillmarsh.ini");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\r'), 0);
+    const auto keys = KeysInFile();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "Executable"), 0);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "FullPathKeyfile"), 0);
+    Window fresh(dir_.path());
+    fresh.Read();
+    EXPECT_EQ(fresh.st.Executable, "");
+    EXPECT_EQ(fresh.st.FullPathKeyfile, "");
+    EXPECT_EQ(fresh[c.control].Text(), c.stored);
+    EXPECT_EQ(SplitLines(file).front(), "[Connection]");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '['),
+              1 + std::count(c.stored.begin(), c.stored.end(), '['));
+  }
+}
+
+TEST_F(SettingsTest, PasswordWithLineBreaksIsStoredScrambledAndReadsBack) {
+  // The stored form is digits only, so a line break inside a password is kept.
+  const std::string password = "two\nlines\r\nend";
+  Window w(dir_.path());
+  w.Read();
+  w["DecPass"].SetText(password);
+  const SaveResult r = w.Save();
+  ASSERT_FALSE(r.error);
+  ASSERT_FALSE(r.password_refused);
+  Window fresh(dir_.path());
+  fresh.Read();
+  EXPECT_EQ(fresh["DecPass"].Text(), password);
+}
+
 TEST_F(SettingsTest, ReadOnlySettingsFileReportsItsPathAndLosesNothing) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes read-only files; the file size limit test covers root";
+  // No write permission bit at all makes the file read-only for every user, root included.
   Window w(dir_.path());
   w.Read();
   w["DecPass"].SetText("old");

@@ -14,6 +14,7 @@
 #include "app/carried_texts.h"
 #include "platform/dispatcher.h"
 #include "platform/text.h"
+#include "settings/ini_file.h"
 #include "settings/message_table.h"
 #include "settings/scramble.h"
 #include "support/fakes.h"
@@ -171,23 +172,86 @@ TEST(CarriedTextsTest, LicenceIsTwentyThreeDoublyEncipheredPiecesThreeEmpty) {
   EXPECT_EQ(platform::SplitLines(shown), platform::SplitLines(RepositoryLicense()));
 }
 
+// The version and the homepage the build was configured with (tests/CMakeLists.txt hands
+// them over), so the carried texts are checked against their source, not against themselves.
+const std::string kConfiguredVersion = QM_PROJECT_VERSION;
+const std::string kConfiguredHomepage = QM_HOMEPAGE;
+
 TEST(CarriedTextsTest, VersionAndHomepageAreStoredScrambled) {
   const std::u16string version = app::kVersionScrambled;
   const std::u16string home = app::kHomepageScrambled;
-  EXPECT_EQ(app::VersionText(), platform::Utf16ToUtf8(settings::XorByPosition(version)));
-  EXPECT_EQ(app::HomepageAddress(), platform::Utf16ToUtf8(settings::XorByPosition(home)));
-  EXPECT_NE(platform::Utf16ToUtf8(version), app::VersionText());
-  EXPECT_EQ(app::HomepageAddress().rfind("https://", 0), 0u);
-  EXPECT_FALSE(app::VersionText().empty());
+  EXPECT_EQ(app::VersionText(), kConfiguredVersion);
+  EXPECT_EQ(app::HomepageAddress(), kConfiguredHomepage);
+  // Stored scrambled: each code unit XORed with its 1-based position.
+  ASSERT_EQ(version.size(), kConfiguredVersion.size());
+  for (size_t i = 0; i < version.size(); ++i)
+    EXPECT_EQ(version[i], static_cast<char16_t>(kConfiguredVersion[i] ^ (i + 1))) << "at " << i;
+  ASSERT_EQ(home.size(), kConfiguredHomepage.size());
+  for (size_t i = 0; i < home.size(); ++i)
+    EXPECT_EQ(home[i], static_cast<char16_t>(kConfiguredHomepage[i] ^ (i + 1))) << "at " << i;
 }
 
 TEST_F(StartupTest, AboutTabShowsVersionAndHomepage) {
   form_.FormCreate({});
-  const std::string label3 = C("Label3").Caption();
-  const std::string suffix = " (64 bit build)";
-  ASSERT_GT(label3.size(), suffix.size());
-  EXPECT_EQ(label3, app::VersionText() + suffix);
-  EXPECT_EQ(C("Label5").Hint(), "Click here to visit " + app::HomepageAddress());
+  EXPECT_EQ(C("Label3").Caption(), kConfiguredVersion + " (64 bit build)");
+  EXPECT_EQ(C("Label5").Hint(), "Click here to visit " + kConfiguredHomepage);
+}
+
+// A clock whose high-resolution counter reads a given value; everything else is the fake.
+class SeedClock : public test::FakeClock {
+ public:
+  explicit SeedClock(uint32_t seed) : seed_(seed) {}
+  uint32_t HighResolutionSeed() override { return seed_; }
+
+ private:
+  uint32_t seed_;
+};
+
+// One program start on `clock` in a fresh directory whose settings file holds a stored
+// password: start-up, then the Save button. Returns the two salts the save stored.
+std::pair<std::string, std::string> SaltsOfOneStart(platform::Clock& clock) {
+  test::TempDir dir;
+  dir.Write("quillmarsh.ini",
+            "[Connection]\nHost=ssh.example.org\nPasswordSalt1=1000\nPasswordSalt2=2000\n"
+            "Password=" +
+                settings::EncodePassword("secret", 1000, 2000) + "\n");
+  platform::LoopDispatcher dispatcher(clock);
+  test::ScriptedDesktop desktop;
+  test::FakeLauncher launcher;
+  TForm1 form(Platform{dispatcher, clock, desktop, launcher, dir.path()});
+  form.FormCreate({});
+  EXPECT_EQ(form.controls()["DecPass"].Text(), "secret");
+  form.controls()["SaveHide"].Click();
+  EXPECT_TRUE(desktop.boxes.empty());
+  const std::string path = dir.path() + "quillmarsh.ini";
+  const settings::IniFile ini(path);
+  const std::string salt1 = ini.ReadString("Connection", "PasswordSalt1", "");
+  const std::string salt2 = ini.ReadString("Connection", "PasswordSalt2", "");
+  EXPECT_EQ(
+      settings::DecodePassword(ini.ReadString("Connection", "Password", ""),
+                               platform::ParseIntOr(salt1, 0), platform::ParseIntOr(salt2, 0)),
+      "secret");
+  return {salt1, salt2};
+}
+
+TEST(StartupSeedTest, TheClockSeedsTheSaltsOfTheFirstSave) {
+  // Start-up decodes the stored password and the licence; neither may take the place of
+  // the clock's seed, or every start would store the same salts.
+  SeedClock one(1), two(2);
+  const auto first = SaltsOfOneStart(one);
+  const auto again = SaltsOfOneStart(one);
+  const auto second = SaltsOfOneStart(two);
+  EXPECT_EQ(first, again);  // the salts come from the seed alone
+  EXPECT_NE(first.first, second.first);
+  EXPECT_NE(first.second, second.second);
+}
+
+TEST(StartupSeedTest, TwoStartsOnTheSystemClockSaveDifferentSalts) {
+  platform::SystemClock clock;
+  const auto first = SaltsOfOneStart(clock);
+  const auto second = SaltsOfOneStart(clock);
+  EXPECT_NE(first.first, second.first);
+  EXPECT_NE(first.second, second.second);
 }
 
 TEST_F(StartupTest, ConnectOnStartupWithoutServerShowsTheWindowAndStartsASession) {
