@@ -1,10 +1,716 @@
-// Placeholder so that the program builds; developer C2 replaces this file with the window.
 #include "ui/qt/window_view.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
+
+#include "platform/text.h"
+#include "ui/window_handlers.h"
 
 namespace qm::ui::qt {
 
-WindowView::WindowView(ui::TForm1& /*form*/, std::function<void(const QPoint&)> /*popup_tray_menu*/,
+using platform::Change;
+using platform::Control;
+using platform::ControlKind;
+
+namespace {
+
+// The design, in pixels at 96 dots per inch.
+constexpr int kClientWidth = 584;
+constexpr int kClientHeight = 290;
+constexpr int kPanelHeight = 37;  // Panel1, the button row
+constexpr int kTunnelLabelHeight = 25;
+constexpr int kMemoTop = 20;  // the tunnel lists below their counters
+constexpr int kEditHeight = 21;
+constexpr int kCheckHeight = 17;
+constexpr int kLabelHeight = 13;
+constexpr int kSettingsRight = 570;  // the Settings page's usable width
+constexpr int kRowTolerance = 10;    // controls of one row differ this little in their tops
+constexpr int kColumnGap = 4;
+// The window's font: the desktop's family at the size the design was measured in.
+constexpr int kFontPixels = 11;
+constexpr int kTitleFontPixels = 16;  // Label1 on the About tab
+
+struct Place {
+  const char* name;
+  int left, top, width;  // width 0: as wide as its caption
+};
+
+constexpr Place kSettingsPlaces[] = {
+    {"ServerLabel", 3, 6, 0},
+    {"SSHServer", 108, 3, 165},
+    {"ServerLabel2", 306, 6, 0},
+    {"SSHPort", 401, 3, 165},
+    {"UsernameLabel", 3, 33, 0},
+    {"Username", 108, 30, 165},
+    {"PassLabel", 306, 33, 0},
+    {"DecPass", 401, 30, 165},
+    {"ConnectOnStartup", 3, 63, 175},
+    {"ConfirmClose", 184, 63, 172},
+    {"UseCompression", 377, 63, 189},
+    {"ReconnectOnFailure", 3, 86, 175},
+    {"RetryForever", 184, 86, 172},
+    {"RetryLabel", 377, 87, 0},
+    {"RetryDelay", 514, 80, 52},
+    {"UseKeyfile", 3, 109, 175},
+    {"EnableSocks", 184, 109, 172},
+    {"PortLabel", 377, 110, 0},
+    {"SocksPort", 514, 105, 52},
+    {"BeVerbose", 3, 132, 175},
+    {"ConnectionFilter", 184, 132, 172},
+    {"Notifications", 377, 132, 189},
+    {"EnableLoopPing", 3, 155, 175},
+    {"EnableEchoPing", 184, 155, 172},
+    {"PingLabel", 377, 156, 0},
+    {"PingPort", 514, 153, 52},
+    {"ExeArgs", 3, 180, 0},
+    {"plinkargs", 3, 199, 353},
+    {"Language1", 377, 180, 0},
+    {"ComboBox1", 377, 199, 189},
+};
+
+constexpr Place kAboutPlaces[] = {
+    {"Label1", 20, 12, 0}, {"Label2", 20, 38, 0}, {"Label3", 20, 56, 0},
+    {"Label4", 20, 74, 0}, {"Label6", 20, 92, 0}, {"Label5", 20, 126, 0},
+};
+
+struct ButtonPlace {
+  const char* name;
+  int left;
+};
+constexpr ButtonPlace kButtons[] = {
+    {"Connect", 5}, {"SaveHide", 149}, {"Hide", 294}, {"Cancel", 439}};
+constexpr int kButtonTop = 7, kButtonWidth = 140, kButtonHeight = 25;
+
+// The memos that only show text: not reached with the Tab key.
+bool IsReadOnlyMemo(const std::string& name) {
+  return name == "StatusMemo" || name == "licmemo" || name == "readmemo";
+}
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+std::string S(const QString& s) {
+  return s.toStdString();
+}
+QString Key(const std::string& name) {
+  return Q(platform::AsciiLower(name));
+}
+
+// Every character of the password field is shown as "*", whatever the style would pick.
+class StarPasswordStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+// The language chooser: a drop-down list whose opening and closing are events of the window.
+class LanguageBox : public QComboBox {
+ public:
+  LanguageBox(WindowView* view, QWidget* parent) : QComboBox(parent), view_(view) {}
+  void showPopup() override {
+    view_->LanguageListOpening();
+    QComboBox::showPopup();
+  }
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    view_->LanguageListClosed();
+  }
+
+ private:
+  WindowView* view_;
+};
+
+}  // namespace
+
+WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popup_tray_menu,
                        QWidget* parent)
-    : QWidget(parent) {}
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      form_(form),
+      popup_tray_menu_(std::move(popup_tray_menu)),
+      alive_(std::make_shared<WindowView*>(this)) {
+  setObjectName("Form1");
+  QFont font = QApplication::font();
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+  // The design's silver is the desktop's window colour, so a dark theme stays dark.
+  setBackgroundRole(QPalette::Window);
+  setAutoFillBackground(true);
+  resize(kClientWidth, kClientHeight);
+  // The smallest outer size is the design's client area plus the frame, which the window
+  // manager draws: the client keeps at least the designed area.
+  setMinimumSize(kClientWidth, kClientHeight);
+  Build();
+  installEventFilter(this);  // a right-button release over the background
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || now->window() != this || focus_report_queued_) return;
+    // After the focus has settled: a refused value's error box must not open inside Qt's
+    // own focus change.
+    focus_report_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      focus_report_queued_ = false;
+      ReportFocus();
+    });
+  });
+  ShowVisible(form_.controls()["Form1"].Visible());
+}
+
+WindowView::~WindowView() {
+  *alive_ = nullptr;
+}
+
+QWidget* WindowView::WidgetOf(const std::string& name) const {
+  return widgets_.value(Key(name), nullptr);
+}
+
+void WindowView::Build() {
+  auto& model = form_.controls();
+  Bind(model["Form1"], this);
+  // Depth first from the window, in the model's order: a control's widget exists before
+  // its children's.
+  std::function<void(const std::string&, QWidget*)> add = [&](const std::string& parent,
+                                                              QWidget* parent_widget) {
+    for (Control* c : model.ChildrenOf(parent)) {
+      QWidget* w = CreateWidget(*c, parent_widget);
+      if (!w) continue;
+      Bind(*c, w);
+      add(c->Name(), w);
+    }
+  };
+  add("Form1", this);
+  PlaceSettingsTab();
+  PlaceAboutTab();
+  SetTabOrder();
+  // Everything the model says now.
+  for (auto it = controls_.begin(); it != controls_.end(); ++it) {
+    Control& c = *it.value();
+    for (Change what : {Change::Caption, Change::Hint, Change::Text, Change::Checked,
+                        Change::Enabled, Change::Other})
+      OnModelChange(c, what);
+  }
+}
+
+QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
+  const std::string& name = c.Name();
+  QWidget* w = nullptr;
+  switch (c.Kind()) {
+    case ControlKind::PageControl: {
+      pages_ = new QTabWidget(parent);
+      pages_->tabBar()->setObjectName("PageControl1Tabs");
+      connect(pages_, &QTabWidget::currentChanged, this, [this](int i) { ReportPage(i); });
+      pages_->installEventFilter(this);
+      pages_->tabBar()->installEventFilter(this);
+      w = pages_;
+      break;
+    }
+    case ControlKind::TabSheet: {
+      w = new QWidget;
+      if (pages_) pages_->addTab(w, Q(c.Caption()));
+      if (name == "TabSheet3") w->installEventFilter(this);  // TabSheet3Resize
+      break;
+    }
+    case ControlKind::Memo: {
+      auto* memo = new QPlainTextEdit(parent);
+      memo->setTabChangesFocus(true);
+      memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      if (IsReadOnlyMemo(name)) {
+        // Fills its page.
+        auto* fill = new QVBoxLayout(parent);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(memo);
+        memo->setReadOnly(true);
+        memo->setFocusPolicy(Qt::ClickFocus);
+        memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      } else {
+        memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, &c] {
+          if (!memo->isReadOnly() && !memo->property("qm_showing").toBool()) {
+            ++reporting_[&c];
+            c.SetText(S(memo->toPlainText()));
+            --reporting_[&c];
+          }
+        });
+      }
+      w = memo;
+      break;
+    }
+    case ControlKind::Edit: {
+      auto* edit = new QLineEdit(parent);
+      if (name == "DecPass") {
+        edit->setEchoMode(QLineEdit::Password);
+        auto* style = new StarPasswordStyle(QApplication::style()->name());
+        style->setParent(edit);
+        edit->setStyle(style);
+      }
+      if (c.MaxLength() > 0) edit->setMaxLength(c.MaxLength());
+      if (IsNumericField(name)) edit->installEventFilter(this);
+      connect(edit, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
+        ++reporting_[&c];
+        c.SetText(S(text));
+        --reporting_[&c];
+      });
+      w = edit;
+      break;
+    }
+    case ControlKind::CheckBox: {
+      auto* box = new QCheckBox(parent);
+      // A click of the user's: the model runs the box's rule.
+      connect(box, &QCheckBox::clicked, this, [&c](bool on) { c.SetChecked(on); });
+      w = box;
+      break;
+    }
+    case ControlKind::ComboBox: {
+      languages_ = new LanguageBox(this, parent);
+      connect(languages_, &QComboBox::activated, this, [this, &c](int index) {
+        c.item_index = index;
+        ++reporting_[&c];
+        c.SetText(index >= 0 && static_cast<size_t>(index) < c.items.size()
+                      ? c.items[static_cast<size_t>(index)]
+                      : std::string());
+        --reporting_[&c];
+        form_.ComboBox1Change();
+        ShowLanguageList(c);
+      });
+      w = languages_;
+      break;
+    }
+    case ControlKind::Label: {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      if (IsLinkLabel(name)) {
+        // The design's blue is the desktop's link colour.
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, pal.color(QPalette::Link));
+        label->setPalette(pal);
+        label->setCursor(Qt::PointingHandCursor);
+        label->installEventFilter(this);
+      }
+      if (name == "Label1") {
+        QFont f = label->font();
+        f.setBold(true);
+        f.setPixelSize(kTitleFontPixels);
+        label->setFont(f);
+      }
+      w = label;
+      break;
+    }
+    case ControlKind::Panel: {
+      if (name == "TunnelLabel") {
+        auto* label = new QLabel(parent);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        w = label;
+      } else {
+        w = new QFrame(parent);
+        if (name == "Panel1") w->installEventFilter(this);
+      }
+      break;
+    }
+    case ControlKind::Button: {
+      auto* button = new QPushButton(parent);
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [&c] { c.Click(); });
+      button->installEventFilter(this);
+      w = button;
+      break;
+    }
+    default:  // the tray, its menu, pictures, timers: not part of the window
+      return nullptr;
+  }
+  w->setObjectName(Q(name));
+  return w;
+}
+
+void WindowView::Bind(Control& c, QWidget* w) {
+  widgets_.insert(Key(c.Name()), w);
+  controls_.insert(w, &c);
+  std::weak_ptr<WindowView*> alive = alive_;
+  c.Subscribe([alive](Control& ctl, Change what) {
+    auto view = alive.lock();
+    if (view && *view) (*view)->OnModelChange(ctl, what);
+  });
+}
+
+void WindowView::PlaceSettingsTab() {
+  for (const Place& p : kSettingsPlaces) {
+    QWidget* w = WidgetOf(p.name);
+    if (!w) continue;
+    if (p.width == 0) {
+      w->move(p.left, p.top);  // a label: sized to its caption
+      continue;
+    }
+    const bool box = qobject_cast<QCheckBox*>(w) != nullptr;
+    w->setGeometry(p.left, p.top, p.width, box ? kCheckHeight : kEditHeight);
+    if (box) FitCheckBox(p.name);
+  }
+  for (const ButtonPlace& b : kButtons)
+    if (QWidget* w = WidgetOf(b.name))
+      w->setGeometry(b.left, kButtonTop, kButtonWidth, kButtonHeight);
+}
+
+// A caption wider than the box's designed width takes the free room to its right, up to the
+// next control of its row, rather than being cut off.
+void WindowView::FitCheckBox(const std::string& name) {
+  const Place* self = nullptr;
+  for (const Place& p : kSettingsPlaces)
+    if (name == p.name) self = &p;
+  QWidget* w = WidgetOf(name);
+  if (!self || !w) return;
+  int limit = kSettingsRight;
+  for (const Place& p : kSettingsPlaces)
+    if (p.left > self->left && std::abs(p.top - self->top) < kRowTolerance)
+      limit = std::min(limit, p.left - kColumnGap);
+  const int room = limit - self->left;
+  w->resize(std::clamp(w->sizeHint().width(), self->width, std::max(self->width, room)),
+            kCheckHeight);
+}
+
+void WindowView::PlaceAboutTab() {
+  for (const Place& p : kAboutPlaces)
+    if (QWidget* w = WidgetOf(p.name)) w->move(p.left, p.top);
+}
+
+void WindowView::SetTabOrder() {
+  std::vector<QWidget*> chain{pages_};
+  auto& model = form_.controls();
+  for (Control* c : model.ChildrenOf("TabSheet2"))
+    if (c->Kind() != ControlKind::Label)
+      if (QWidget* w = WidgetOf(c->Name())) chain.push_back(w);
+  for (const char* name : {"LocalTunnels", "RemoteTunnels"})
+    if (QWidget* w = WidgetOf(name)) chain.push_back(w);
+  for (const ButtonPlace& b : kButtons)
+    if (QWidget* w = WidgetOf(b.name)) chain.push_back(w);
+  for (size_t i = 1; i < chain.size(); ++i)
+    if (chain[i - 1] && chain[i]) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void WindowView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  // The page control is anchored to all four edges; the button row is aligned to the bottom.
+  if (pages_) pages_->setGeometry(2, 1, width() - 4, height() - kPanelHeight);
+  if (QWidget* panel = WidgetOf("Panel1"))
+    panel->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
+}
+
+void WindowView::LayoutTunnels() {
+  QWidget* page = WidgetOf("TabSheet3");
+  QWidget* left = WidgetOf("Panel2");
+  QWidget* right = WidgetOf("Panel3");
+  QWidget* syntax = WidgetOf("TunnelLabel");
+  if (!page || !left || !right || !syntax) return;
+  const int w = page->width(), h = page->height() - kTunnelLabelHeight;
+  syntax->setGeometry(0, h, w, kTunnelLabelHeight);
+  const int split = TabSheet3Resize(w);
+  left->setGeometry(0, 0, split, h);
+  right->setGeometry(split, 0, w - split, h);
+  for (auto [panel, label, memo, x] : {std::tuple{left, "LocalLabel", "LocalTunnels", 6},
+                                       std::tuple{right, "RemoteLabel", "RemoteTunnels", 5}}) {
+    if (QWidget* l = WidgetOf(label)) l->move(x, 3);
+    if (QWidget* m = WidgetOf(memo))
+      m->setGeometry(0, kMemoTop, panel->width(), std::max(0, panel->height() - kMemoTop));
+  }
+}
+
+// ---- Model to widget ------------------------------------------------------------------
+
+void WindowView::OnModelChange(Control& c, Change what) {
+  QWidget* w = WidgetOf(c.Name());
+  if (!w) return;
+  switch (what) {
+    case Change::Caption: {
+      const QString caption = Q(c.Caption());
+      if (w == this) {
+        setWindowTitle(caption);
+      } else if (c.Kind() == ControlKind::TabSheet) {
+        if (pages_) pages_->setTabText(pages_->indexOf(w), caption);
+      } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(caption);
+        if (c.Kind() == ControlKind::Label) {
+          label->adjustSize();
+          label->resize(label->width(), std::max(label->height(), kLabelHeight));
+        }
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(caption);
+        if (c.Kind() == ControlKind::CheckBox) FitCheckBox(c.Name());
+      }
+      break;
+    }
+    case Change::Hint:
+      if (w != this) w->setToolTip(Q(c.Hint()));
+      break;
+    case Change::Text:
+      if (w == this)
+        ShowFocus(c.Text());
+      else
+        ShowText(c, w);
+      break;
+    case Change::Checked:
+      if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        box->setChecked(c.Checked());
+      } else if (w == languages_ && c.Checked() && reporting_.value(&c, 0) == 0 &&
+                 !languages_->view()->isVisible()) {
+        // The program opens the language list itself: once the window is on the screen.
+        QTimer::singleShot(0, languages_, [this, &c] {
+          if (c.Checked() && languages_->isVisible() && !languages_->view()->isVisible())
+            languages_->showPopup();
+        });
+      }
+      break;
+    case Change::Enabled:
+      if (w != this) w->setEnabled(c.Enabled());
+      break;
+    case Change::Visible:
+      if (w == this) ShowVisible(c.Visible());
+      break;
+    case Change::Other:
+      if (w == pages_) ShowPage(c.Tag());
+      break;
+  }
+}
+
+void WindowView::ShowText(Control& c, QWidget* w) {
+  if (reporting_.value(&c, 0) > 0) return;  // the user's own edit coming back
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+    ShowMemo(c, memo);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    if (edit->text() != Q(c.Text())) edit->setText(Q(c.Text()));
+  } else if (w == languages_) {
+    ShowLanguageList(c);
+  }
+}
+
+// Status lines arrive one at a time and the oldest go first: both are done in place, so the
+// view keeps its scroll position and does not rebuild the whole text for every line.
+void WindowView::ShowMemo(Control& c, QPlainTextEdit* memo) {
+  const std::vector<std::string>& lines = c.Lines();
+  QTextDocument* doc = memo->document();
+  const int shown = memo->toPlainText().isEmpty() ? 0 : doc->blockCount();
+  auto block_is = [doc](int i, const std::string& text) {
+    return doc->findBlockByNumber(i).text() == Q(text);
+  };
+  memo->setProperty("qm_showing", true);
+  const int n = static_cast<int>(lines.size());
+  if (n == shown + 1 && (shown == 0 || block_is(shown - 1, lines[static_cast<size_t>(n - 2)]))) {
+    memo->appendPlainText(Q(lines.back()));
+  } else if (n + 1 == shown && n > 0 && block_is(1, lines.front()) &&
+             block_is(shown - 1, lines.back())) {
+    QTextCursor cursor(doc->firstBlock());
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  } else if (platform::SplitLines(S(memo->toPlainText())) != lines) {
+    memo->setPlainText(Q(platform::JoinLines(lines)));
+  }
+  memo->setProperty("qm_showing", false);
+}
+
+void WindowView::ShowLanguageList(Control& c) {
+  if (!languages_) return;
+  const QSignalBlocker block(languages_);
+  QStringList items;
+  for (const std::string& item : c.items) items << Q(item);
+  bool same = languages_->count() == items.size();
+  for (int i = 0; same && i < items.size(); ++i) same = languages_->itemText(i) == items[i];
+  if (!same) {
+    languages_->clear();
+    languages_->addItems(items);
+  }
+  const bool valid = c.item_index >= 0 && c.item_index < languages_->count();
+  languages_->setCurrentIndex(valid ? c.item_index : -1);
+}
+
+void WindowView::ShowVisible(bool visible) {
+  if (visible == isVisible()) return;
+  showing_ = true;
+  if (visible) {
+    if (!shown_once_) {
+      shown_once_ = true;
+      if (QScreen* screen = QApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+      }
+    }
+    show();
+    raise();
+    activateWindow();
+    if (QWidget* memo = WidgetOf("StatusMemo")) {
+      auto* bar = static_cast<QPlainTextEdit*>(memo)->verticalScrollBar();
+      bar->setValue(bar->maximum());
+    }
+  } else {
+    hide();
+  }
+  showing_ = false;
+}
+
+void WindowView::ShowFocus(const std::string& name) {
+  QWidget* target = name.empty() ? nullptr : WidgetOf(name);
+  if (!target || target == this) return;
+  if (QApplication::focusWidget() == target) return;
+  target->setFocus(Qt::OtherFocusReason);
+}
+
+void WindowView::ShowPage(int index) {
+  if (!pages_ || index < 0 || index >= pages_->count() || pages_->currentIndex() == index) return;
+  const QSignalBlocker block(pages_);
+  pages_->setCurrentIndex(index);
+  LayoutTunnels();
+}
+
+// ---- Widget to model ------------------------------------------------------------------
+
+void WindowView::ReportFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus->window() != this) return;  // another window has it: no change here
+  QWidget* w = focus;
+  while (w && w != this && !controls_.contains(w)) w = w->parentWidget();
+  if (!w) return;
+  const std::string name = w == this ? std::string() : controls_.value(w)->Name();
+  auto& form = form_.controls()["Form1"];
+  if (platform::AsciiLower(form.Text()) == platform::AsciiLower(name)) return;
+  form.SetText(name);
+}
+
+void WindowView::ReportPage(int index) {
+  auto& pages = form_.controls()["PageControl1"];
+  pages.SetTag(index);
+  if (index == 2) LayoutTunnels();
+  pages.Click();  // PageControl1Change
+}
+
+void WindowView::ReportRightClick(const QPoint& global) {
+  form_.RightClickMouseUp(ui::TForm1::MouseButton::Right);
+  if (popup_tray_menu_) popup_tray_menu_(global);
+}
+
+void WindowView::LanguageListOpening() {
+  Control& c = form_.controls()["ComboBox1"];
+  form_.ComboBox1DropDown();
+  ShowLanguageList(c);
+  ++reporting_[&c];
+  c.SetChecked(true);
+  --reporting_[&c];
+}
+
+void WindowView::LanguageListClosed() {
+  Control& c = form_.controls()["ComboBox1"];
+  ++reporting_[&c];
+  c.SetChecked(false);
+  --reporting_[&c];
+  // A pick is reported right after the list closes; the close-up rule looks at what the list
+  // shows once that has happened.
+  std::weak_ptr<WindowView*> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (!alive.lock()) return;
+    form_.ComboBox1CloseUp();
+    ShowLanguageList(form_.controls()["ComboBox1"]);
+  });
+}
+
+bool WindowView::FilterNumericKey(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::KeyPress || !controls_.contains(static_cast<QWidget*>(watched)))
+    return false;
+  auto* key = static_cast<QKeyEvent*>(e);
+  // Keys that type no character (arrows, Delete, Tab between the fields) are not the
+  // field's to judge.
+  if (key->text().isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+      key->key() == Qt::Key_Delete)
+    return false;
+  const QList<uint> codes = key->text().toUcs4();
+  char32_t ch = codes.isEmpty() ? 0 : static_cast<char32_t>(codes.front());
+  NumbersOnly(ch);
+  return ch == 0;  // swallowed
+}
+
+bool WindowView::eventFilter(QObject* watched, QEvent* e) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w) return false;
+  switch (e->type()) {
+    case QEvent::KeyPress:
+      if (qobject_cast<QLineEdit*>(w) && FilterNumericKey(watched, e)) return true;
+      break;
+    case QEvent::Resize:
+      if (w == WidgetOf("TabSheet3")) LayoutTunnels();
+      if (w == pages_)
+        if (QWidget* memo = WidgetOf("StatusMemo")) {
+          // PageControl1Resize: the newest status line stays in view.
+          auto* bar = static_cast<QPlainTextEdit*>(memo)->verticalScrollBar();
+          bar->setValue(bar->maximum());
+        }
+      break;
+    case QEvent::Enter:
+    case QEvent::Leave:
+      if (controls_.contains(w) && IsLinkLabel(controls_.value(w)->Name())) {
+        // Label5MouseEnter and Label5MouseLeave, for both links.
+        QFont f = w->font();
+        f.setUnderline(e->type() == QEvent::Enter);
+        w->setFont(f);
+        static_cast<QLabel*>(w)->adjustSize();
+      }
+      break;
+    case QEvent::MouseButtonRelease: {
+      auto* mouse = static_cast<QMouseEvent*>(e);
+      Control* c = controls_.value(w, nullptr);
+      const bool right_click_target = w == this || w == pages_ ||
+                                      (pages_ && w == pages_->tabBar()) ||
+                                      w == WidgetOf("Panel1") || qobject_cast<QPushButton*>(w);
+      if (mouse->button() == Qt::RightButton && right_click_target) {
+        // Only over the widget itself, not over a child that let the release through.
+        if (w->childAt(mouse->position().toPoint()) && !qobject_cast<QPushButton*>(w)) break;
+        ReportRightClick(mouse->globalPosition().toPoint());
+        return true;
+      }
+      if (mouse->button() == Qt::LeftButton && c && IsLinkLabel(c->Name()) &&
+          w->rect().contains(mouse->position().toPoint())) {
+        c->Click();  // Label4Click, Label5Click
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void WindowView::closeEvent(QCloseEvent* e) {
+  // The close box never closes the window by itself: the form decides, and an accepted
+  // close ends the program through the form's closed handler.
+  e->ignore();
+  form_.FormCloseQuery();
+}
+
+void WindowView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  // Hidden by something other than the model (the desktop, another part of the program):
+  // the model learns it, and with it the tray menu (FormHide).
+  if (!showing_ && !e->spontaneous() && !isVisible()) form_.controls()["Form1"].SetVisible(false);
+}
 
 }  // namespace qm::ui::qt

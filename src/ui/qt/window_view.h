@@ -1,10 +1,21 @@
-// The window as a view of the window model.
+// The main window as a view of the window model: one widget per control of the window, named
+// after it, laid out as the window is designed. The view only translates: a change of a
+// control shows at once in its widget, and what the user does reaches the model, which runs
+// the window's rules (src/ui). Focus, the active page and the language list's open state
+// travel through the model as well (Form1's Text, PageControl1's Tag, ComboBox1's Checked).
 #pragma once
+#include <QHash>
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "ui/form.h"
+
+class QComboBox;
+class QPlainTextEdit;
+class QTabWidget;
 
 namespace qm::ui::qt {
 
@@ -18,6 +29,61 @@ class WindowView : public QWidget {
   // popup_tray_menu(global mouse position).
   WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popup_tray_menu,
              QWidget* parent = nullptr);
+  ~WindowView() override;
+
+  // The widget of a control (any letter case), nullptr for controls the window does not show.
+  QWidget* WidgetOf(const std::string& name) const;
+
+  // The language list: opening and closing it raise the chooser's events.
+  void LanguageListOpening();
+  void LanguageListClosed();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void Build();
+  QWidget* CreateWidget(platform::Control& c, QWidget* parent);
+  void PlaceSettingsTab();
+  void PlaceAboutTab();
+  void FitCheckBox(const std::string& name);
+  void LayoutTunnels();
+  void SetTabOrder();
+  void Bind(platform::Control& c, QWidget* w);
+
+  // Model to widget.
+  void OnModelChange(platform::Control& c, platform::Change what);
+  void ShowText(platform::Control& c, QWidget* w);
+  void ShowMemo(platform::Control& c, QPlainTextEdit* memo);
+  void ShowLanguageList(platform::Control& c);
+  void ShowVisible(bool visible);
+  void ShowFocus(const std::string& name);
+  void ShowPage(int index);
+
+  // Widget to model.
+  void ReportFocus();
+  void ReportPage(int index);
+  void ReportRightClick(const QPoint& global);
+  bool FilterNumericKey(QObject* watched, QEvent* e);
+
+  ui::TForm1& form_;
+  std::function<void(const QPoint&)> popup_tray_menu_;
+  QHash<QString, QWidget*> widgets_;  // by lower-case control name
+  QHash<QWidget*, platform::Control*> controls_;
+  QTabWidget* pages_ = nullptr;
+  QComboBox* languages_ = nullptr;
+  // Controls whose change is being passed from the widget to the model right now: the
+  // model's echo of it must not be written back into the widget the user is typing in.
+  QHash<platform::Control*, int> reporting_;
+  bool showing_ = false;     // the model is showing or hiding the window
+  bool shown_once_ = false;  // centred on the first show only
+  bool focus_report_queued_ = false;
+  // The model keeps its observers for as long as the controls live; they check this token
+  // and do nothing once the view is gone.
+  std::shared_ptr<WindowView*> alive_;
 };
 
 }  // namespace qm::ui::qt
