@@ -107,6 +107,23 @@ int main(int argc, char** argv) {
   qm::ui::InstallTrayHandlers(form, desktop);
   qm::ui::qt::SystemEvents events(form);
 
+  // The lock follows a switch of profile from the tray menu. Looked at once the switch has
+  // set the whole prefix (the caption changes half-way).
+  std::string locked_prefix = profile ? *profile + "-" : "";
+  auto follow_profile = [&] {
+    const std::string& prefix = form.state().ProfilePrefix;
+    if (prefix == locked_prefix) return;
+    locked_prefix = prefix;
+    lock.reset();
+    lock = qm::app::InstanceLock::Acquire(qm::app::InstanceLockPath(form.state().AppDir, prefix),
+                                          &lock_status);
+    if (lock_status == qm::app::InstanceLock::Status::HeldElsewhere)
+      form.log().AddStatusLine("Another Quillmarsh is running for this profile");
+  };
+  form.controls()["Form1"].Subscribe([&](qm::platform::Control&, qm::platform::Change what) {
+    if (what == qm::platform::Change::Caption) dispatcher.Post(follow_profile);
+  });
+
   form.FormCreate(args);
   events.FollowSleep();
   form.AfterCreate();

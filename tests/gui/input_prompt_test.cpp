@@ -1,0 +1,184 @@
+// The one-line input dialog: its layout in dialog units and how it answers.
+#include "ui/qt/input_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "gui/gui_support.h"
+#include "ui/qt/qt_desktop.h"
+
+namespace qm::test {
+namespace {
+
+using ui::qt::CharSize;
+using ui::qt::InputPromptDialog;
+using ui::qt::QtDesktop;
+
+TEST(InputPrompt, MulDivRoundsHalvesAwayFromZero) {
+  struct Case {
+    int a, b, c, want;
+  } cases[] = {{13, 6, 4, 20},  {-13, 6, 4, -20}, {13, -6, 4, -20}, {5, 13, 8, 8},
+               {14, 13, 8, 23}, {31, 13, 8, 50},  {53, 13, 8, 86},  {1, 1, 2, 1},
+               {1, 1, 3, 0},    {2, 1, 3, 1},     {7, 1, -2, -4},   {0, 9, 4, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::qt::MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(InputPrompt, LayoutForSixByThirteen) {
+  const ui::qt::PromptLayout l = ui::qt::LayOutPrompt({6, 13});
+  EXPECT_EQ(l.client, QSize(285, 86));
+  EXPECT_EQ(l.label, QPoint(20, 8));
+  EXPECT_EQ(l.edit_left, 20);
+  EXPECT_EQ(l.edit_top, 24);
+  EXPECT_EQ(l.edit_width, 246);
+  EXPECT_EQ(l.ok, QRect(57, 50, 75, 23));
+  EXPECT_EQ(l.cancel, QRect(153, 50, 75, 23));
+}
+
+// The dialog that QtDesktop shows, with X = 6 and Y = 13.
+TEST(InputPrompt, DialogGeometryForSixByThirteen) {
+  QtDesktop desktop;
+  desktop.SetPromptCharSize(CharSize{6, 13});
+  QSize client;
+  QRect ok, cancel, edit, label;
+  bool ok_default = false;
+  WhenModal([&](QWidget* w) {
+    auto* d = static_cast<InputPromptDialog*>(w);
+    client = d->size();
+    ok = d->OkButton()->geometry();
+    cancel = d->CancelButton()->geometry();
+    edit = d->Edit()->geometry();
+    label = d->Label()->geometry();
+    ok_default = d->OkButton()->isDefault() && !d->CancelButton()->isDefault();
+    d->reject();
+  });
+  std::string value = "x";
+  EXPECT_FALSE(desktop.InputPrompt("", "Quillmarsh - Create Profile", "Name for Profile", value));
+  EXPECT_EQ(client, QSize(285, 86));
+  EXPECT_EQ(ok, QRect(57, 50, 75, 23));
+  EXPECT_EQ(cancel, QRect(153, 50, 75, 23));
+  EXPECT_EQ(edit.topLeft(), QPoint(20, 24));
+  EXPECT_EQ(edit.width(), 246);
+  EXPECT_EQ(label.topLeft(), QPoint(20, 8));
+  EXPECT_TRUE(ok_default);
+}
+
+TEST(InputPrompt, DialogUnitsComeFromTheFont) {
+  QFont big;
+  big.setPointSize(20);
+  QFont small;
+  small.setPointSize(8);
+  QApplication::setFont(big);
+  InputPromptDialog large("", "c", "p", "", "OK", "Cancel");
+  QApplication::setFont(small);
+  InputPromptDialog little("", "c", "p", "", "OK", "Cancel");
+  QApplication::setFont(QFont());
+  const CharSize xy = ui::qt::AverageCharSize(large.fontMetrics());
+  EXPECT_EQ(large.size(), ui::qt::LayOutPrompt(xy).client);
+  EXPECT_GT(large.width(), little.width());
+  EXPECT_GT(large.OkButton()->height(), little.OkButton()->height());
+}
+
+// What the user does in the dialog, and what InputPrompt returns for it.
+struct AnswerCase {
+  const char* name;
+  std::function<void(InputPromptDialog*)> act;
+  bool want_result;
+  std::string want_value;
+};
+
+TEST(InputPrompt, Answers) {
+  const std::string initial = "before";
+  const AnswerCase cases[] = {
+      {"Enter confirms like OK",
+       [](InputPromptDialog* d) {
+         QTest::keyClicks(d->Edit(), "typed");
+         QTest::keyClick(d->Edit(), Qt::Key_Return);
+       },
+       true, "typed"},
+      {"OK button", [](InputPromptDialog* d) { d->OkButton()->click(); }, true, "before"},
+      {"OK with an emptied field",
+       [](InputPromptDialog* d) {
+         d->Edit()->clear();
+         d->OkButton()->click();
+       },
+       true, ""},
+      {"Escape",
+       [](InputPromptDialog* d) {
+         QTest::keyClicks(d->Edit(), "typed");
+         QTest::keyClick(d->Edit(), Qt::Key_Escape);
+       },
+       false, "before"},
+      {"Cancel button",
+       [](InputPromptDialog* d) {
+         QTest::keyClicks(d->Edit(), "typed");
+         d->CancelButton()->click();
+       },
+       false, "before"},
+      {"window closed", [](InputPromptDialog* d) { d->close(); }, false, "before"},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QtDesktop desktop;
+    WhenModal([&](QWidget* w) { c.act(static_cast<InputPromptDialog*>(w)); });
+    std::string value = initial;
+    EXPECT_EQ(desktop.InputPrompt("", "caption", "prompt", value), c.want_result);
+    EXPECT_EQ(value, c.want_value);
+  }
+}
+
+TEST(InputPrompt, InitialTextIsSelectedSoTypingReplacesIt) {
+  QtDesktop desktop;
+  std::string selected;
+  WhenModal([&](QWidget* w) {
+    auto* d = static_cast<InputPromptDialog*>(w);
+    selected = d->Edit()->selectedText().toStdString();
+    QTest::keyClicks(d->Edit(), "new");
+    d->OkButton()->click();
+  });
+  std::string value = "old text";
+  EXPECT_TRUE(desktop.InputPrompt("", "caption", "prompt", value));
+  EXPECT_EQ(selected, "old text");
+  EXPECT_EQ(value, "new");
+}
+
+TEST(InputPrompt, AcceptsAtMost255Characters) {
+  QtDesktop desktop;
+  WhenModal([&](QWidget* w) {
+    auto* d = static_cast<InputPromptDialog*>(w);
+    QTest::keyClicks(d->Edit(), QString(300, QChar('k')));
+    d->OkButton()->click();
+  });
+  std::string value;
+  EXPECT_TRUE(desktop.InputPrompt("*", "caption", "prompt", value));
+  EXPECT_EQ(value, std::string(255, 'k'));
+}
+
+TEST(InputPrompt, MaskShowsOneMaskCharacterPerTypedCharacter) {
+  struct Case {
+    std::string mask;
+    QString shown;
+  } cases[] = {{"*", "*****"}, {"#x", "#####"}, {"", "s3crt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    QtDesktop desktop;
+    QString shown;
+    WhenModal([&](QWidget* w) {
+      auto* d = static_cast<InputPromptDialog*>(w);
+      QTest::keyClicks(d->Edit(), "s3crt");
+      shown = d->Edit()->displayText();
+      d->OkButton()->click();
+    });
+    std::string value;
+    EXPECT_TRUE(desktop.InputPrompt(c.mask, "caption", "prompt", value));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(value, "s3crt");
+  }
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -1,0 +1,166 @@
+// The tray icon and its menu as a view of the window model.
+#include "ui/qt/tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include "gui/gui_support.h"
+#include "support/fakes.h"
+#include "ui/form.h"
+#include "ui/qt/qt_dispatcher.h"
+#include "ui/tray.h"
+
+namespace qm::test {
+namespace {
+
+struct TrayProgram {
+  FakeClock clock;
+  ui::qt::QtDispatcher dispatcher;
+  ScriptedDesktop desktop;
+  FakeLauncher launcher{&clock};
+  TempDir dir;
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+  std::unique_ptr<ui::qt::TrayIcon> tray;
+
+  TrayProgram() {
+    dir.Write("quillmarsh.ini", "[Connection]\nHost=srv\nUsername=usr\n");
+    dir.Write("work-quillmarsh.ini", "[Connection]\nHost=other\n");
+    tray = std::make_unique<ui::qt::TrayIcon>(form, desktop);
+    ui::InstallTrayHandlers(form, desktop);
+    form.FormCreate({});
+  }
+  platform::Control& operator[](const char* name) { return form.controls()[name]; }
+  QAction* Action(const char* name) {
+    return tray->menu().findChild<QAction*>(QString(name), Qt::FindDirectChildrenOnly)
+               ? tray->menu().findChild<QAction*>(QString(name))
+               : FindIn(tray->menu(), name);
+  }
+  static QAction* FindIn(QMenu& menu, const char* name) {
+    for (QAction* a : menu.actions()) {
+      if (a->objectName() == name) return a;
+      if (a->menu())
+        if (QAction* found = FindIn(*a->menu(), name)) return found;
+    }
+    return nullptr;
+  }
+};
+
+std::vector<std::string> Names(QMenu& menu) {
+  std::vector<std::string> out;
+  for (QAction* a : menu.actions())
+    out.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
+  return out;
+}
+
+TEST(TrayIcon, MenuOrderAndShowFirstAtStart) {
+  TrayProgram p;
+  EXPECT_FALSE(p["Form1"].Visible());
+  EXPECT_EQ(Names(p.tray->menu()),
+            (std::vector<std::string>{"Show1", "Connect1", "Profiles1", "-", "About1", "Exit1"}));
+  const QList<QAction*> items = p.tray->menu().actions();
+  EXPECT_EQ(items[0]->text(), "Show");
+  EXPECT_EQ(items[1]->text(), "Connect");
+  EXPECT_EQ(items[2]->text(), "Profiles");
+  EXPECT_EQ(items[4]->text(), "About");
+  EXPECT_EQ(items[5]->text(), "Exit");
+  ASSERT_NE(items[2]->menu(), nullptr);
+}
+
+TEST(TrayIcon, ChoosingShowShowsTheWindowAndTheItemThenReadsHide) {
+  TrayProgram p;
+  QAction* show = p.FindIn(p.tray->menu(), "Show1");
+  ASSERT_NE(show, nullptr);
+  show->trigger();
+  EXPECT_TRUE(p["Form1"].Visible());
+  EXPECT_EQ(show->text(), "Hide");
+  show->trigger();
+  EXPECT_FALSE(p["Form1"].Visible());
+  EXPECT_EQ(show->text(), "Show");
+}
+
+TEST(TrayIcon, ItemsFollowTheirControls) {
+  TrayProgram p;
+  QAction* connect = p.FindIn(p.tray->menu(), "Connect1");
+  ASSERT_NE(connect, nullptr);
+  p["Connect1"].SetCaption("Disco&nnect");
+  EXPECT_EQ(connect->text(), "Disco&nnect");
+  p["Connect1"].SetEnabled(false);
+  EXPECT_FALSE(connect->isEnabled());
+  p["About1"].SetVisible(false);
+  EXPECT_FALSE(p.FindIn(p.tray->menu(), "About1")->isVisible());
+}
+
+TEST(TrayIcon, AboutShowsTheWindowOnTheAboutTab) {
+  TrayProgram p;
+  p.FindIn(p.tray->menu(), "About1")->trigger();
+  EXPECT_TRUE(p["Form1"].Visible());
+  EXPECT_EQ(p["PageControl1"].Tag(), ui::kAboutPage);
+  EXPECT_EQ(p.FindIn(p.tray->menu(), "Show1")->text(), "Hide");
+}
+
+TEST(TrayIcon, ProfilesSubmenuIsRebuiltWhenItOpens) {
+  TrayProgram p;
+  QMenu* profiles = p.FindIn(p.tray->menu(), "Profiles1")->menu();
+  emit profiles->aboutToShow();
+  std::vector<std::string> captions;
+  for (QAction* a : profiles->actions())
+    captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "-", "default", "work"}));
+
+  p.dir.Write("home-quillmarsh.ini", "[Connection]\nHost=h\n");
+  emit profiles->aboutToShow();
+  captions.clear();
+  for (QAction* a : profiles->actions())
+    captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  // In the order of the settings files' names: "home-quillmarsh.ini" before "quillmarsh.ini".
+  EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "-", "home", "default", "work"}));
+
+  // Choosing an entry switches to that profile.
+  for (QAction* a : profiles->actions())
+    if (a->text() == "work") a->trigger();
+  EXPECT_EQ(p["SSHServer"].Text(), "other");
+}
+
+TEST(TrayIcon, PictureAndTooltipFollowTheModel) {
+  TrayProgram p;
+  EXPECT_EQ(p.tray->PictureTag(), 1);
+  EXPECT_EQ(p.tray->icon().icon().cacheKey(), ui::qt::TrayPicture(1).cacheKey());
+  for (int tag : {2, 3, 1}) {
+    p["TrayIcon1"].SetTag(tag);
+    EXPECT_EQ(p.tray->PictureTag(), tag);
+    EXPECT_EQ(p.tray->icon().icon().cacheKey(), ui::qt::TrayPicture(tag).cacheKey());
+  }
+  EXPECT_EQ(p.tray->icon().toolTip(), "Quillmarsh");
+  p["TrayIcon1"].SetHint("Connected to usr@srv");
+  EXPECT_EQ(p.tray->icon().toolTip(), "Connected to usr@srv");
+  EXPECT_TRUE(p.tray->icon().isVisible());
+}
+
+TEST(TrayIcon, ThePicturesDifferAtEverySize) {
+  for (int size : {16, 22, 24, 32}) {
+    SCOPED_TRACE(size);
+    const QImage idle = ui::qt::TrayPicture(1).pixmap(size).toImage();
+    const QImage busy = ui::qt::TrayPicture(2).pixmap(size).toImage();
+    const QImage up = ui::qt::TrayPicture(3).pixmap(size).toImage();
+    EXPECT_EQ(idle.size(), QSize(size, size));
+    EXPECT_NE(idle, busy);
+    EXPECT_NE(busy, up);
+    EXPECT_NE(idle, up);
+  }
+}
+
+TEST(TrayIcon, DoubleClickTogglesTheWindow) {
+  TrayProgram p;
+  emit p.tray->icon().activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(p["Form1"].Visible());
+  EXPECT_EQ(p.desktop.raised, 1);
+  emit p.tray->icon().activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(p["Form1"].Visible());
+  emit p.tray->icon().activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_FALSE(p["Form1"].Visible());
+}
+
+}  // namespace
+}  // namespace qm::test
