@@ -129,20 +129,22 @@ class StarPasswordStyle : public QProxyStyle {
 };
 
 // The language chooser: a drop-down list whose opening and closing are events of the window.
+// It outlives the view's own members while the window is taken down, hence the token.
 class LanguageBox : public QComboBox {
  public:
-  LanguageBox(WindowView* view, QWidget* parent) : QComboBox(parent), view_(view) {}
+  LanguageBox(std::weak_ptr<WindowView*> view, QWidget* parent)
+      : QComboBox(parent), view_(std::move(view)) {}
   void showPopup() override {
-    view_->LanguageListOpening();
+    if (auto view = view_.lock(); view && *view) (*view)->LanguageListOpening();
     QComboBox::showPopup();
   }
   void hidePopup() override {
     QComboBox::hidePopup();
-    view_->LanguageListClosed();
+    if (auto view = view_.lock(); view && *view) (*view)->LanguageListClosed();
   }
 
  private:
-  WindowView* view_;
+  std::weak_ptr<WindowView*> view_;
 };
 
 }  // namespace
@@ -181,7 +183,11 @@ WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popu
 }
 
 WindowView::~WindowView() {
+  // Taking the widgets down hides them and moves the focus: nothing of that may reach the
+  // model or this half-destroyed view.
   *alive_ = nullptr;
+  disconnect(qApp, nullptr, this, nullptr);
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 QWidget* WindowView::WidgetOf(const std::string& name) const {
@@ -285,7 +291,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
       break;
     }
     case ControlKind::ComboBox: {
-      languages_ = new LanguageBox(this, parent);
+      languages_ = new LanguageBox(alive_, parent);
       connect(languages_, &QComboBox::activated, this, [this, &c](int index) {
         c.item_index = index;
         ++reporting_[&c];
@@ -548,14 +554,6 @@ void WindowView::ShowVisible(bool visible) {
   if (visible == isVisible()) return;
   showing_ = true;
   if (visible) {
-    if (!shown_once_) {
-      shown_once_ = true;
-      if (QScreen* screen = QApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-      }
-    }
     show();
     raise();
     activateWindow();
@@ -704,6 +702,19 @@ void WindowView::closeEvent(QCloseEvent* e) {
   // close ends the program through the form's closed handler.
   e->ignore();
   form_.FormCloseQuery();
+}
+
+void WindowView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Centred when first shown, before the window is on the screen; later showings keep the
+  // place the user gave it.
+  if (shown_once_ || e->spontaneous()) return;
+  shown_once_ = true;
+  if (QScreen* screen = QApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
 }
 
 void WindowView::hideEvent(QHideEvent* e) {

@@ -1,0 +1,531 @@
+// The window view on the offscreen platform, driven the way a user drives it: widgets found
+// by their control's name, keys typed, buttons clicked, focus moved. The program under it is
+// the real window model on a scripted desktop, a scripted client and a fake clock.
+#include "ui/qt/window_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "app/carried_texts.h"
+#include "gui/gui_support.h"
+#include "platform/dispatcher.h"
+#include "platform/text.h"
+#include "support/fakes.h"
+#include "ui/form.h"
+
+namespace qm::test {
+namespace {
+
+// A profile with a server, so the window starts hidden; no probes, no exit question.
+constexpr const char* kSettings =
+    "[Connection]\nHost=srv\nUsername=usr\nEnableEchoPing=0\nEnableLoopPing=0\n"
+    "ConfirmClose=0\n";
+
+struct Window {
+  FakeClock clock;
+  platform::LoopDispatcher dispatcher{clock};
+  ScriptedDesktop desktop;
+  FakeLauncher launcher{&clock};
+  TempDir dir;
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+  std::vector<QPoint> popups;
+  ui::qt::WindowView view{form, [this](const QPoint& at) { popups.push_back(at); }};
+
+  // `files`: name and content, written before the program starts.
+  explicit Window(const char* settings = kSettings,
+                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    if (settings) dir.Write("quillmarsh.ini", settings);
+    for (const auto& [name, content] : files) dir.Write(name, content);
+    form.FormCreate({});
+  }
+  ~Window() {
+    if (form.connection().WorkerExists()) {
+      form.connection().DoDisconnect();
+      dispatcher.RunUntil([this] { return !form.connection().WorkerExists(); }, 10000);
+    }
+  }
+
+  platform::Control& operator[](const char* name) { return form.controls()[name]; }
+  template <typename T = QWidget>
+  T* W(const char* name) {
+    T* w = view.findChild<T*>(name);
+    EXPECT_TRUE(w) << "no widget " << name;
+    return w;
+  }
+  // Shown by the tray menu's Show, and active, so that the focus moves as it would.
+  void ShowActive() {
+    if (!view.isVisible()) form.Show1Click();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  }
+  void Settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  // A click on a check box's indicator.
+  void Tick(const char* name) {
+    QWidget* box = W(name);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
+  void SelectPage(int index) {
+    W<QTabWidget>("PageControl1")->setCurrentIndex(index);
+    Settle();
+  }
+  // The focus into `name` through the widget, with the model told as a user's move tells it.
+  void FocusInto(const char* name) {
+    W(name)->setFocus(Qt::TabFocusReason);
+    Settle();
+    ASSERT_EQ(QApplication::focusWidget(), W(name));
+    ASSERT_EQ(form.controls()["Form1"].Text(), name);
+  }
+};
+
+TEST(WindowView, StartsHiddenAndShowsThroughTheTrayMenusShow) {
+  Window w;
+  EXPECT_FALSE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+  w.form.Show1Click();
+  EXPECT_TRUE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Hide");
+  w.form.Show1Click();
+  EXPECT_FALSE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+}
+
+TEST(WindowView, OneNamedWidgetPerControlWithCaptionsHintsAndLimits) {
+  Window w;
+  EXPECT_EQ(w.view.objectName(), "Form1");
+  EXPECT_EQ(w.view.windowTitle(), "Quillmarsh");
+  struct Caption {
+    const char* name;
+    const char* text;
+  };
+  for (auto [name, text] : {Caption{"Connect", "Co&nnect"}, Caption{"SaveHide", "&Save"},
+                            Caption{"Hide", "&Hide"}, Caption{"Cancel", "&Cancel"}})
+    EXPECT_EQ(w.W<QPushButton>(name)->text().toStdString(), text);
+  for (auto [name, text] :
+       {Caption{"ServerLabel", "SSH Server:"}, Caption{"PassLabel", "Password:"},
+        Caption{"LocalLabel", "Local: 0"}, Caption{"Label1", "Quillmarsh"},
+        Caption{"TunnelLabel",
+                "Tunnel Syntax: [listen-IP:]listen-port:host:port      [] = Optional"}})
+    EXPECT_EQ(w.W<QLabel>(name)->text().toStdString(), text);
+  EXPECT_EQ(w.W<QCheckBox>("RetryForever")->text(), "Infinite Retry Attempts");
+  auto* pages = w.W<QTabWidget>("PageControl1");
+  ASSERT_EQ(pages->count(), 6);
+  const char* tabs[] = {"Status", "Settings", "Tunnels", "License", "Readme", "About"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(pages->tabText(i).toStdString(), tabs[i]);
+    EXPECT_EQ(pages->widget(i)->objectName().toStdString(), "TabSheet" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(pages->currentIndex(), 0);
+  EXPECT_EQ(w.W("SSHServer")->toolTip(), "Hostname, IP Address or Saved Putty Session Name");
+  EXPECT_EQ(w.W("BeVerbose")->toolTip(), "Show all plink.exe messages");
+  auto* pass = w.W<QLineEdit>("DecPass");
+  EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(pass->maxLength(), 100);
+  EXPECT_EQ(pass->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pass), '*');
+  EXPECT_FALSE(w.W<QPlainTextEdit>("LocalTunnels")->isReadOnly());
+  EXPECT_TRUE(w.W<QPlainTextEdit>("StatusMemo")->isReadOnly());
+  EXPECT_EQ(w.W("StatusMemo")->focusPolicy(), Qt::ClickFocus);  // skipped by Tab
+  // Tray, menu and pictures are not the window's.
+  EXPECT_EQ(w.view.findChild<QWidget*>("TrayIcon1"), nullptr);
+  EXPECT_EQ(w.view.findChild<QWidget*>("Show1"), nullptr);
+}
+
+TEST(WindowView, WindowGeometryAndFrame) {
+  Window w;
+  w.form.Show1Click();
+  w.Settle();
+  EXPECT_EQ(w.view.size(), QSize(584, 290));
+  EXPECT_EQ(w.view.minimumSize(), QSize(584, 290));
+  const Qt::WindowFlags flags = w.view.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  const QPoint centre = QApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((w.view.frameGeometry().center() - centre).manhattanLength(), 2);
+  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 253));
+  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 253, 584, 37));
+  EXPECT_EQ(w.W("SaveHide")->geometry(), QRect(149, 7, 140, 25));
+  w.SelectPage(1);
+  EXPECT_EQ(w.W("SSHPort")->geometry(), QRect(401, 3, 165, 21));
+  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 199, 353, 21));
+  EXPECT_EQ(w.W("RetryForever")->pos(), QPoint(184, 86));
+  // Widening the window widens both tunnel lists.
+  w.SelectPage(2);
+  for (int width : {584, 701}) {
+    w.view.resize(width, 290);
+    w.Settle();
+    const int page = w.W("TabSheet3")->width();
+    EXPECT_EQ(w.W("Panel2")->width(), (page - 4) / 2) << width;
+    EXPECT_EQ(w.W("Panel3")->width(), page - (page - 4) / 2) << width;
+    EXPECT_EQ(w.W("LocalTunnels")->width(), w.W("Panel2")->width());
+  }
+  // A second showing keeps the place the user gave the window.
+  w.view.move(10, 20);
+  w.form.Show1Click();
+  w.form.Show1Click();
+  EXPECT_EQ(w.view.pos(), QPoint(10, 20));
+}
+
+TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
+  Window w;
+  w.ShowActive();
+  w.SelectPage(1);
+  const char* order[] = {
+      "SSHServer",     "SSHPort",        "Username",           "DecPass",      "ConnectOnStartup",
+      "ConfirmClose",  "UseCompression", "ReconnectOnFailure", "RetryForever", "RetryDelay",
+      "UseKeyfile",    "EnableSocks",    "SocksPort",          "BeVerbose",    "ConnectionFilter",
+      "Notifications", "EnableLoopPing", "EnableEchoPing",     "PingPort",     "plinkargs",
+      "ComboBox1",     "Connect",        "SaveHide",           "Hide",         "Cancel"};
+  // Everything enabled, so no control is skipped for being disabled.
+  for (platform::Control* c : w.form.controls().ChildrenOf("TabSheet2")) c->SetEnabled(true);
+  w.W("SSHServer")->setFocus(Qt::TabFocusReason);
+  w.Settle();
+  for (size_t i = 1; i < std::size(order); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    w.Settle();
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i]);
+  }
+}
+
+TEST(WindowView, HideSaveCancelAndTheCloseBox) {
+  Window w;
+  w.form.Show1Click();
+  w.SelectPage(1);
+  // Hide.
+  QTest::mouseClick(w.W("Hide"), Qt::LeftButton);
+  EXPECT_FALSE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+  // Save keeps the window open and stores the edit.
+  w.form.Show1Click();
+  auto* server = w.W<QLineEdit>("SSHServer");
+  server->clear();
+  QTest::keyClicks(server, "saved.example");
+  EXPECT_EQ(w["SSHServer"].Text(), "saved.example");
+  QTest::mouseClick(w.W("SaveHide"), Qt::LeftButton);
+  EXPECT_TRUE(w.view.isVisible());
+  EXPECT_NE(w.dir.Read("quillmarsh.ini").find("Host=saved.example"), std::string::npos);
+  // Cancel hides and drops the edit: the next showing displays the stored value.
+  server->clear();
+  QTest::keyClicks(server, "dropped.example");
+  EXPECT_EQ(w["SSHServer"].Text(), "dropped.example");
+  QTest::mouseClick(w.W("Cancel"), Qt::LeftButton);
+  EXPECT_FALSE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+  w.form.Show1Click();
+  EXPECT_EQ(server->text(), "saved.example");
+  // The close box hides the window; the program goes on.
+  EXPECT_FALSE(w.view.close());
+  EXPECT_FALSE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+  EXPECT_FALSE(w.form.Closed());
+}
+
+TEST(WindowView, NumericFieldTakesDigitsAndBackspaceOnly) {
+  Window w;
+  w.form.Show1Click();
+  w.SelectPage(1);
+  auto* port = w.W<QLineEdit>("SSHPort");
+  port->setFocus();
+  port->setCursorPosition(2);
+  QTest::keyClicks(port, "a-+ .x");
+  EXPECT_EQ(port->text(), "22");
+  QTest::keyClick(port, Qt::Key_Backspace);
+  EXPECT_EQ(port->text(), "2");
+  QTest::keyClicks(port, "0b2");
+  EXPECT_EQ(port->text(), "202");
+  EXPECT_EQ(w["SSHPort"].Text(), "202");
+  // Editing keys that type nothing still work.
+  QTest::keyClick(port, Qt::Key_Home);
+  QTest::keyClick(port, Qt::Key_Delete);
+  EXPECT_EQ(port->text(), "02");
+  // A field that is not numeric takes letters.
+  QTest::keyClicks(w.W<QLineEdit>("Username"), "x");
+  EXPECT_EQ(w["Username"].Text(), "usrx");
+}
+
+TEST(WindowView, EmptiedPortGivesTheErrorBoxThenTwentyTwoAndTheFocusBack) {
+  Window w;
+  w.ShowActive();
+  w.SelectPage(1);
+  w.FocusInto("SSHPort");
+  auto* port = w.W<QLineEdit>("SSHPort");
+  port->end(false);
+  QTest::keyClick(port, Qt::Key_Backspace);
+  QTest::keyClick(port, Qt::Key_Backspace);
+  EXPECT_EQ(w["SSHPort"].Text(), "");
+  QTest::keyClick(port, Qt::Key_Tab);  // towards Username
+  w.Settle();
+  ASSERT_EQ(w.desktop.boxes.size(), 1u);
+  EXPECT_EQ(w.desktop.boxes[0].text,
+            "Value can not be blank and must be between 1 and  65535\r\n"
+            "Resetting to default of  22");
+  EXPECT_EQ(w.desktop.boxes[0].icon, platform::MsgIcon::Error);
+  EXPECT_EQ(port->text(), "22");
+  EXPECT_EQ(QApplication::focusWidget(), port);
+  EXPECT_EQ(w["Form1"].Text(), "SSHPort");
+  // With a good value the focus moves on without a box.
+  QTest::keyClick(port, Qt::Key_Tab);
+  w.Settle();
+  EXPECT_EQ(w.desktop.boxes.size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), w.W("Username"));
+}
+
+TEST(WindowView, RefusedPingPortResetsToTheSocksPortsValue) {
+  Window w;
+  w.ShowActive();
+  w.SelectPage(1);
+  auto* port = w.W<QLineEdit>("PingPort");
+  w.Tick("EnableEchoPing");
+  EXPECT_TRUE(w["EnableEchoPing"].Checked());
+  EXPECT_TRUE(port->isEnabled());
+  EXPECT_FALSE(w.W("EnableLoopPing")->isEnabled());  // the other probe mode's box
+  w.FocusInto("PingPort");
+  port->selectAll();
+  QTest::keyClicks(port, "70000");
+  EXPECT_EQ(port->text(), "70000");
+  w.W("plinkargs")->setFocus(Qt::MouseFocusReason);
+  w.Settle();
+  ASSERT_EQ(w.desktop.boxes.size(), 1u);
+  EXPECT_NE(w.desktop.boxes[0].text.find("65535\r\nResetting to default of  7070"),
+            std::string::npos);
+  EXPECT_EQ(port->text(), "7070");
+  EXPECT_EQ(QApplication::focusWidget(), port);
+}
+
+TEST(WindowView, TunnelCountersFollowTheLists) {
+  Window w;
+  w.form.Show1Click();
+  w.SelectPage(2);
+  auto* local = w.W<QPlainTextEdit>("LocalTunnels");
+  QTest::keyClicks(local, "8080:web:80");
+  QTest::keyClick(local, Qt::Key_Return);
+  EXPECT_EQ(w.W<QLabel>("LocalLabel")->text(), "Local: 1");
+  QTest::keyClicks(local, "127.0.0.1:2525:mail:25");
+  QTest::keyClick(local, Qt::Key_Return);
+  // Two lines, each ended by a line break: two, and the break the user typed stays.
+  EXPECT_EQ(w.W<QLabel>("LocalLabel")->text(), "Local: 2");
+  EXPECT_EQ(local->toPlainText(), "8080:web:80\n127.0.0.1:2525:mail:25\n");
+  EXPECT_EQ(w["LocalTunnels"].Lines(),
+            (std::vector<std::string>{"8080:web:80", "127.0.0.1:2525:mail:25"}));
+  // Loaded by the program: the list and its counter show it.
+  w["RemoteTunnels"].SetText("9000:localhost:9000\n");
+  EXPECT_EQ(w.W<QPlainTextEdit>("RemoteTunnels")->toPlainText(), "9000:localhost:9000");
+  EXPECT_EQ(w.W<QLabel>("RemoteLabel")->text(), "Remote: 1");
+  w["RemoteTunnels"].ClearLines();
+  EXPECT_EQ(w.W<QLabel>("RemoteLabel")->text(), "Remote: 0");
+  EXPECT_TRUE(w.W<QPlainTextEdit>("RemoteTunnels")->toPlainText().isEmpty());
+}
+
+TEST(WindowView, RunningSessionRelabelsConnectAndLocksTheSettings) {
+  Window w;
+  w.form.Show1Click();
+  w["DecPass"].SetText("pw");
+  w.launcher.Add(FakeScript{});  // a client that runs until it is ended
+  auto* connect = w.W<QPushButton>("Connect");
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(
+      w.dispatcher.RunUntil([&] { return w["Connect"].Caption() == "Disco&nnect"; }, 10000));
+  EXPECT_EQ(connect->text(), "Disco&nnect");
+  EXPECT_EQ(w["Connect1"].Caption(), "Disco&nnect");
+  std::vector<std::string> locked;
+  for (platform::Control* c : w.form.controls().ChildrenOf("TabSheet2"))
+    if (w.W(c->Name().c_str())->isEnabled()) locked.push_back(c->Name());
+  EXPECT_TRUE(locked.empty()) << "still enabled: " << locked.front();
+  for (const char* name : {"LocalTunnels", "RemoteTunnels", "LocalLabel", "RemoteLabel"})
+    EXPECT_FALSE(w.W(name)->isEnabled()) << name;
+  EXPECT_TRUE(connect->isEnabled());
+  // The button stops the session; everything is editable again.
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(w.dispatcher.RunUntil([&] { return !w.form.connection().WorkerExists(); }, 10000));
+  EXPECT_EQ(connect->text(), "Co&nnect");
+  for (const char* name : {"SSHServer", "SSHPort", "ComboBox1", "RetryForever", "LocalTunnels"})
+    EXPECT_TRUE(w.W(name)->isEnabled()) << name;
+  // The probe boxes get back what they had: neither was ticked, both were enabled.
+  EXPECT_TRUE(w.W("EnableEchoPing")->isEnabled());
+  EXPECT_TRUE(w.W("EnableLoopPing")->isEnabled());
+}
+
+TEST(WindowView, ModelAndWidgetsStayInStepBothWays) {
+  Window w;
+  w.form.Show1Click();
+  w.SelectPage(1);
+  // Model to widget.
+  w["Username"].SetText("alice");
+  EXPECT_EQ(w.W<QLineEdit>("Username")->text(), "alice");
+  w["UseCompression"].SetChecked(true);
+  EXPECT_TRUE(w.W<QCheckBox>("UseCompression")->isChecked());
+  w["Label2"].SetCaption("Neue Zeile");
+  EXPECT_EQ(w.W<QLabel>("Label2")->text(), "Neue Zeile");
+  w["SSHPort"].SetHint("Port des Servers");
+  EXPECT_EQ(w.W("SSHPort")->toolTip(), "Port des Servers");
+  w["TabSheet1"].SetCaption("Zustand");
+  EXPECT_EQ(w.W<QTabWidget>("PageControl1")->tabText(0), "Zustand");
+  w["Form1"].SetCaption("Quillmarsh - Profile: work");
+  EXPECT_EQ(w.view.windowTitle(), "Quillmarsh - Profile: work");
+  // Widget to model, with the model's rules answering in other widgets.
+  w.Tick("UseKeyfile");
+  EXPECT_TRUE(w["UseKeyfile"].Checked());
+  EXPECT_EQ(w.W<QLabel>("PassLabel")->text(), "Passphrase:");
+  w.Tick("UseKeyfile");
+  EXPECT_EQ(w.W<QLabel>("PassLabel")->text(), "Password:");
+  w["ReconnectOnFailure"].SetChecked(true);
+  w.Tick("RetryForever");
+  EXPECT_TRUE(w["RetryForever"].Checked());
+  w.Tick("ReconnectOnFailure");
+  EXPECT_FALSE(w["ReconnectOnFailure"].Checked());
+  EXPECT_FALSE(w.W("RetryForever")->isEnabled());
+  EXPECT_TRUE(w.W<QCheckBox>("RetryForever")->isChecked());  // disabled, still ticked
+  QTest::keyClicks(w.W<QLineEdit>("DecPass"), "s3cret");
+  EXPECT_EQ(w["DecPass"].Text(), "s3cret");
+  // Status lines arrive one by one, the oldest going first.
+  auto* status = w.W<QPlainTextEdit>("StatusMemo");
+  const size_t before = w["StatusMemo"].Lines().size();
+  w.form.log().AddStatusLine("first");
+  w.form.log().AddStatusLine("second");
+  ASSERT_EQ(w["StatusMemo"].Lines().size(), before + 2);
+  EXPECT_EQ(platform::SplitLines(status->toPlainText().toStdString()), w["StatusMemo"].Lines());
+  w["StatusMemo"].DeleteFirstLine();
+  EXPECT_EQ(platform::SplitLines(status->toPlainText().toStdString()), w["StatusMemo"].Lines());
+}
+
+TEST(WindowView, PagesFollowTheModelAndTheReadmeTabReadsItsFile) {
+  Window w;
+  w.form.Show1Click();
+  auto* pages = w.W<QTabWidget>("PageControl1");
+  w["PageControl1"].SetTag(5);  // the tray menu's About does this
+  EXPECT_EQ(pages->currentIndex(), 5);
+  w.SelectPage(4);  // the user picks the Readme tab
+  EXPECT_EQ(w["PageControl1"].Tag(), 4);
+  EXPECT_EQ(w.W<QPlainTextEdit>("readmemo")->toPlainText(), "Unable to load readme.txt");
+  w.dir.Write("readme.txt", "Quillmarsh\nKeeps tunnels open.\n");
+  w.SelectPage(0);
+  EXPECT_TRUE(w.W<QPlainTextEdit>("readmemo")->toPlainText().isEmpty());
+  w.SelectPage(4);
+  EXPECT_EQ(w.W<QPlainTextEdit>("readmemo")->toPlainText(), "Quillmarsh\nKeeps tunnels open.");
+}
+
+TEST(WindowView, RightButtonReleaseOpensTheTrayMenuOverTheDesignatedPartsOnly) {
+  Window w;
+  w.form.Show1Click();
+  w.Settle();
+  w.dir.Write("work-quillmarsh.ini", "[Connection]\n");
+  auto released_over = [&](QWidget* target, QPoint at) {
+    w.popups.clear();
+    QTest::mouseRelease(target, Qt::RightButton, {}, at);
+    return w.popups.size() == 1 && w.popups[0] == target->mapToGlobal(at);
+  };
+  EXPECT_TRUE(released_over(w.W("Panel1"), QPoint(584 - 3, 3)));
+  EXPECT_TRUE(released_over(w.W("Cancel"), QPoint(5, 5)));
+  EXPECT_TRUE(released_over(w.W<QTabWidget>("PageControl1")->tabBar(), QPoint(5, 5)));
+  // The profile entries were rebuilt first.
+  bool listed = false;
+  for (platform::Control* c : w.form.controls().ChildrenOf("Profiles1"))
+    listed = listed || c->Caption() == "work";
+  EXPECT_TRUE(listed);
+  // Not over a label on a page, and not for the left button.
+  w.SelectPage(1);
+  EXPECT_FALSE(released_over(w.W("ServerLabel"), QPoint(2, 2)));
+  w.popups.clear();
+  QTest::mouseRelease(w.W("Panel1"), Qt::LeftButton, {}, QPoint(581, 3));
+  EXPECT_TRUE(w.popups.empty());
+}
+
+TEST(WindowView, LinksUnderlineUnderTheMouseAndOpenTheirAddress) {
+  Window w;
+  w.form.Show1Click();
+  w.SelectPage(5);
+  for (const char* name : {"Label4", "Label5"}) {
+    QLabel* link = w.W<QLabel>(name);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(link, &enter);
+    EXPECT_TRUE(link->font().underline()) << name;
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(link, &leave);
+    EXPECT_FALSE(link->font().underline()) << name;
+    EXPECT_NE(link->palette().color(QPalette::WindowText),
+              w.W<QLabel>("Label6")->palette().color(QPalette::WindowText));
+  }
+  QTest::mouseClick(w.W("Label4"), Qt::LeftButton, {}, QPoint(3, 3));
+  QTest::mouseClick(w.W("Label5"), Qt::LeftButton, {}, QPoint(3, 3));
+  ASSERT_EQ(w.desktop.opened.size(), 2u);
+  EXPECT_EQ(w.desktop.opened[0], app::kPuttyWebPage);
+  EXPECT_EQ(w.desktop.opened[1], app::HomepageAddress());
+}
+
+// A language file as the program reads them: UTF-16 little-endian with its mark, CR LF.
+std::string LanguageFile(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (char ch : text) {
+    out += ch;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(WindowView, LanguageChooserListsFilesAndAppliesThePick) {
+  Window w(kSettings,
+           {{"deutsch.lng", LanguageFile("Language: Deutsch\r\nTabSheet1=Zustand\r\n")}});
+  w.ShowActive();
+  w.SelectPage(1);
+  auto* box = w.W<QComboBox>("ComboBox1");
+  box->showPopup();
+  w.Settle();
+  EXPECT_TRUE(w["ComboBox1"].Checked());  // the list is open
+  ASSERT_EQ(box->count(), 1);
+  EXPECT_EQ(box->itemText(0), "Deutsch");
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(list->isVisible());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0)).center());
+  w.Settle();
+  EXPECT_FALSE(w["ComboBox1"].Checked());
+  EXPECT_EQ(w.W<QTabWidget>("PageControl1")->tabText(0), "Zustand");
+  EXPECT_EQ(box->currentText(), "Deutsch");
+  EXPECT_NE(w.dir.Read("quillmarsh_lng.ini").find("deutsch.lng"), std::string::npos);
+  // Opened and closed without a pick: the chooser shows what it showed before.
+  box->showPopup();
+  w.Settle();
+  box->hidePopup();
+  w.Settle();
+  EXPECT_EQ(box->currentText(), "Deutsch");
+  EXPECT_EQ(box->count(), 1);
+}
+
+TEST(WindowView, FirstStartShowsTheSettingsTabWithTheLanguageListOpen) {
+  Window w(nullptr, {{"deutsch.lng", LanguageFile("Language: Deutsch\r\n")}});  // no server
+  w.Settle();
+  EXPECT_TRUE(w.view.isVisible());
+  EXPECT_EQ(w["Show1"].Caption(), "Hide");
+  EXPECT_EQ(w.W<QTabWidget>("PageControl1")->currentIndex(), 1);
+  auto* box = w.W<QComboBox>("ComboBox1");
+  EXPECT_TRUE(box->view()->isVisible());
+  EXPECT_EQ(box->count(), 1);  // listed when the program opened the list
+  box->hidePopup();
+}
+
+TEST(WindowView, StartWithoutServerButWithALanguageFocusesTheServerField) {
+  Window w(nullptr, {{"quillmarsh_lng.ini", "[Language]\nLanguage=deutsch.lng\n"}});
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.view));
+  EXPECT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == w.W("SSHServer"); }, 2000));
+  EXPECT_EQ(w.W<QTabWidget>("PageControl1")->currentIndex(), 1);
+  EXPECT_FALSE(w.W<QComboBox>("ComboBox1")->view()->isVisible());
+}
+
+}  // namespace
+}  // namespace qm::test
