@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -259,31 +260,66 @@ TEST(WindowView, NumericFieldTakesDigitsAndBackspaceOnly) {
   EXPECT_EQ(w["Username"].Text(), "usrx");
 }
 
-TEST(WindowView, EmptiedPortGivesTheErrorBoxThenTwentyTwoAndTheFocusBack) {
-  Window w;
-  w.ShowActive();
-  w.SelectPage(1);
-  w.FocusInto("SSHPort");
-  auto* port = w.W<QLineEdit>("SSHPort");
-  port->end(false);
-  QTest::keyClick(port, Qt::Key_Backspace);
-  QTest::keyClick(port, Qt::Key_Backspace);
-  EXPECT_EQ(w["SSHPort"].Text(), "");
-  QTest::keyClick(port, Qt::Key_Tab);  // towards Username
-  w.Settle();
-  ASSERT_EQ(w.desktop.boxes.size(), 1u);
-  EXPECT_EQ(w.desktop.boxes[0].text,
-            "Value can not be blank and must be between 1 and  65535\r\n"
-            "Resetting to default of  22");
-  EXPECT_EQ(w.desktop.boxes[0].icon, platform::MsgIcon::Error);
-  EXPECT_EQ(port->text(), "22");
-  EXPECT_EQ(QApplication::focusWidget(), port);
-  EXPECT_EQ(w["Form1"].Text(), "SSHPort");
-  // With a good value the focus moves on without a box.
-  QTest::keyClick(port, Qt::Key_Tab);
-  w.Settle();
-  EXPECT_EQ(w.desktop.boxes.size(), 1u);
-  EXPECT_EQ(QApplication::focusWidget(), w.W("Username"));
+// How a refused value got into the field.
+enum class Entry { Emptied, Pasted, Typed };
+
+struct RefusedCase {
+  const char* field;
+  Entry entry;
+  const char* text;  // pasted or typed
+  const char* box;   // the error box's text
+  const char* reset;
+  const char* next;  // where Tab goes with a good value
+};
+
+TEST(WindowView, RefusedValueGivesTheErrorBoxThenTheResetValueAndTheFocusBack) {
+  const RefusedCase cases[] = {
+      {"SSHPort", Entry::Emptied, "",
+       "Value can not be blank and must be between 1 and  65535\r\nResetting to default of  22",
+       "22", "Username"},
+      {"SSHPort", Entry::Pasted, "8a",
+       "Value can not be blank and must be between 1 and  65535\r\nResetting to default of  22",
+       "22", "Username"},
+      {"RetryDelay", Entry::Typed, "86401",
+       "Value can not be blank and must be between 1 and  86400\r\nResetting to default of  10",
+       "10", "UseKeyfile"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " \"" + c.text + "\"");
+    Window w;
+    w.ShowActive();
+    w.SelectPage(1);
+    w.FocusInto(c.field);
+    auto* field = w.W<QLineEdit>(c.field);
+    field->selectAll();
+    switch (c.entry) {
+      case Entry::Emptied:
+        QTest::keyClick(field, Qt::Key_Backspace);
+        break;
+      case Entry::Pasted:  // past the key filter, as the context menu's Paste does
+        QApplication::clipboard()->setText(c.text);
+        field->paste();
+        break;
+      case Entry::Typed:
+        QTest::keyClicks(field, c.text);
+        break;
+    }
+    EXPECT_EQ(w[c.field].Text(), c.text);
+    QTest::keyClick(field, Qt::Key_Tab);
+    w.Settle();
+    ASSERT_EQ(w.desktop.boxes.size(), 1u);
+    EXPECT_EQ(w.desktop.boxes[0].text, c.box);
+    EXPECT_EQ(w.desktop.boxes[0].icon, platform::MsgIcon::Error);
+    EXPECT_EQ(w.desktop.boxes[0].buttons, platform::MsgButtons::Ok);
+    EXPECT_EQ(field->text(), c.reset);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(w["Form1"].Text(), c.field);
+    // With a good value the focus moves on without a box.
+    QTest::keyClick(field, Qt::Key_Tab);
+    w.Settle();
+    EXPECT_EQ(w.desktop.boxes.size(), 1u);
+    EXPECT_EQ(QApplication::focusWidget(), w.W(c.next));
+  }
 }
 
 TEST(WindowView, RefusedPingPortResetsToTheSocksPortsValue) {

@@ -103,6 +103,13 @@ constexpr ButtonPlace kButtons[] = {
 constexpr int kButtonTop = 7, kButtonWidth = 140, kButtonHeight = 25;
 
 // The memos that only show text: not reached with the Tab key.
+// The design's blue is the desktop's link colour.
+void ColourLink(QWidget* label) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, QApplication::palette(label).color(QPalette::Link));
+  label->setPalette(pal);
+}
+
 bool IsReadOnlyMemo(const std::string& name) {
   return name == "StatusMemo" || name == "licmemo" || name == "readmemo";
 }
@@ -309,10 +316,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
       auto* label = new QLabel(parent);
       label->setTextFormat(Qt::PlainText);
       if (IsLinkLabel(name)) {
-        // The design's blue is the desktop's link colour.
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, pal.color(QPalette::Link));
-        label->setPalette(pal);
+        ColourLink(label);
         label->setCursor(Qt::PointingHandCursor);
         label->installEventFilter(this);
       }
@@ -702,6 +706,14 @@ void WindowView::closeEvent(QCloseEvent* e) {
   // close ends the program through the form's closed handler.
   e->ignore();
   form_.FormCloseQuery();
+}
+
+void WindowView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // The desktop switched its colours (a dark theme): the links follow.
+  if (e->type() == QEvent::PaletteChange)
+    for (const char* name : {"Label4", "Label5"})
+      if (QWidget* label = WidgetOf(name)) ColourLink(label);
 }
 
 void WindowView::showEvent(QShowEvent* e) {
