@@ -1,0 +1,65 @@
+// The tray program run as its users run it: a copy of the built binary in a directory of its
+// own with a profile beside it, the real plink against the fixture's sshd, offscreen (and in
+// the X test, a real X server with a tray).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/e2e_fixture.h"
+#include "support/spawn.h"
+#include "support/tray_program.h"
+
+namespace qm::test {
+namespace {
+
+TEST(TrayProgram, OffscreenSessionUntilStableThenSigtermEndsClientAndProgram) {
+  QM_REQUIRE_FIXTURE();
+  TrayProgramDir h;
+  SeedHostKey(h.puttydir);
+  if (HasFatalFailure()) return;
+  h.WriteProfile("work");
+  const pid_t pid = h.Start({"work"}, {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_GT(pid, 0);
+  const bool stable = WaitUntil([&] { return Has(h.Log(), "Connection is stable"); }, 30000);
+  const std::vector<pid_t> clients = ChildrenNamed(pid, "plink");
+  if (!stable || clients.size() != 1) {
+    KillWithChildren(pid);
+    FAIL() << "no stable session with one plink child (" << clients.size() << ")\n"
+           << h.Log() << h.Err();
+  }
+  EXPECT_TRUE(Has(h.Log(), "plink.exe: Access granted"));
+
+  // A second program on the same profile says so and leaves; another profile may start.
+  {
+    const std::string out = h.dir.path() + "second.out", err = h.dir.path() + "second.err";
+    const pid_t second = Spawn({h.bin, "work"}, out, err, {"QT_QPA_PLATFORM=offscreen"});
+    auto status = WaitExit(second, 20000);
+    if (!status) KillAndReap(second);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << Slurp(err);
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(Has(Slurp(err), "already running for the profile \"work\"")) << Slurp(err);
+    EXPECT_EQ(ChildrenNamed(pid, "plink"), clients) << "the first program was disturbed";
+  }
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  auto status = WaitExit(pid, 15000);
+  if (!status) {
+    KillWithChildren(pid);
+    FAIL() << "still running 15 s after SIGTERM\n" << h.Log() << h.Err();
+  }
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << h.Err();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << h.Err();
+  const std::string log = h.Log();
+  const size_t terminated = log.find("] Manually terminated");
+  ASSERT_NE(terminated, std::string::npos) << log;
+  EXPECT_NE(log.find("] Done", terminated), std::string::npos) << log;
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(clients[0]); }, 3000))
+      << "plink " << clients[0] << " is still there";
+}
+
+}  // namespace
+}  // namespace qm::test
