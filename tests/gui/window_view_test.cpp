@@ -438,6 +438,12 @@ TEST(WindowView, ModelAndWidgetsStayInStepBothWays) {
   EXPECT_EQ(platform::SplitLines(status->toPlainText().toStdString()), w["StatusMemo"].Lines());
   w["StatusMemo"].DeleteFirstLine();
   EXPECT_EQ(platform::SplitLines(status->toPlainText().toStdString()), w["StatusMemo"].Lines());
+  // A list replaced as a whole, one line longer, shows the new list, not the old plus one.
+  w["LocalTunnels"].SetText("1:a:1\n2:b:2");
+  w["LocalTunnels"].SetText("3:c:3\n2:b:2\n4:d:4");
+  EXPECT_EQ(w.W<QPlainTextEdit>("LocalTunnels")->toPlainText(), "3:c:3\n2:b:2\n4:d:4");
+  w["LocalTunnels"].SetText("2:b:2\n4:d:4\n");
+  EXPECT_EQ(w.W<QPlainTextEdit>("LocalTunnels")->toPlainText(), "2:b:2\n4:d:4");
 }
 
 TEST(WindowView, PagesFollowTheModelAndTheReadmeTabReadsItsFile) {

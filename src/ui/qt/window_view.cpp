@@ -519,21 +519,21 @@ void WindowView::ShowText(Control& c, QWidget* w) {
 // view keeps its scroll position and does not rebuild the whole text for every line.
 void WindowView::ShowMemo(Control& c, QPlainTextEdit* memo) {
   const std::vector<std::string>& lines = c.Lines();
-  QTextDocument* doc = memo->document();
-  const int shown = memo->toPlainText().isEmpty() ? 0 : doc->blockCount();
-  auto block_is = [doc](int i, const std::string& text) {
-    return doc->findBlockByNumber(i).text() == Q(text);
-  };
+  const QString text = memo->toPlainText();
+  const std::vector<std::string> shown = platform::SplitLines(S(text));
+  if (shown == lines) return;
+  // In place only where the widget holds exactly the model's lines as blocks.
+  const bool blocks_are_lines = !text.endsWith('\n') && !text.endsWith('\r');
   memo->setProperty("qm_showing", true);
-  const int n = static_cast<int>(lines.size());
-  if (n == shown + 1 && (shown == 0 || block_is(shown - 1, lines[static_cast<size_t>(n - 2)]))) {
+  if (blocks_are_lines && lines.size() == shown.size() + 1 &&
+      std::equal(shown.begin(), shown.end(), lines.begin())) {
     memo->appendPlainText(Q(lines.back()));
-  } else if (n + 1 == shown && n > 0 && block_is(1, lines.front()) &&
-             block_is(shown - 1, lines.back())) {
-    QTextCursor cursor(doc->firstBlock());
+  } else if (blocks_are_lines && !lines.empty() && lines.size() + 1 == shown.size() &&
+             std::equal(lines.begin(), lines.end(), shown.begin() + 1)) {
+    QTextCursor cursor(memo->document()->firstBlock());
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-  } else if (platform::SplitLines(S(memo->toPlainText())) != lines) {
+  } else {
     memo->setPlainText(Q(platform::JoinLines(lines)));
   }
   memo->setProperty("qm_showing", false);
