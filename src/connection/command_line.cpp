@@ -1,6 +1,7 @@
 #include "connection/command_line.h"
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "settings/settings.h"
 
@@ -13,7 +14,8 @@ std::string DefaultExecutable(const std::string& app_dir) {
   return platform::FileExists(beside) ? beside : "plink";
 }
 
-std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error) {
+std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,
+                                            std::vector<std::string>* argv) {
   auto ping = platform::ParseDecimal(in.ping_port);
   if (!ping || *ping < 1 || *ping > 65535) {
     if (error) *error = "The ping port (PINGPort) \"" + in.ping_port + "\" is not a port number";
@@ -24,33 +26,83 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
     if (error) *error = "The ping port (PINGPort) 65535 leaves no port for the loopback responder";
     return std::nullopt;
   }
+  // The line is what the log shows; the client gets `args`, where the executable, the
+  // server and every option's value are one argument each, whatever blanks or quotes they
+  // hold. Only the optional arguments are split, as a command line is.
   std::string s;
-  if (in.executable.empty())
-    s = in.default_executable + " " + in.server;
-  else
-    s = in.executable + " " + in.server;
+  std::vector<std::string> args;
+  const char* holds_nul = nullptr;
+  auto arg = [&](const std::string& value, const char* what) {
+    // An argument ends at a NUL: a value holding one would reach the client cut short.
+    if (!holds_nul && value.find('\0') != std::string::npos) holds_nul = what;
+    args.push_back(value);
+  };
+  auto option = [&](const char* name, const std::string& value, const char* what) {
+    args.push_back(name);
+    arg(value, what);
+  };
+  const std::string& exe = in.executable.empty() ? in.default_executable : in.executable;
+  s = exe + " " + in.server;
+  arg(exe, "The executable (Executable)");
+  arg(in.server, "The server (Host)");
   s += " " + in.arguments + " -P " + in.port + " -l \"" + in.user + "\" ";
-  if (in.compression) s += "-C ";
-  if (in.socks) s += "-D " + in.socks_port + " ";
+  for (const auto& a : platform::SplitCommandLine(in.arguments))
+    arg(a, "The optional arguments (ExecArguments)");
+  option("-P", in.port, "The port (Port)");
+  option("-l", in.user, "The user name (Username)");
+  if (in.compression) {
+    s += "-C ";
+    args.push_back("-C");
+  }
+  if (in.socks) {
+    s += "-D " + in.socks_port + " ";
+    option("-D", in.socks_port, "The SOCKS port (SOCKSPort)");
+  }
   if (in.use_keyfile) {
     std::string key = in.full_path_keyfile.empty() ? in.app_dir + in.profile_prefix + "keyfile.ppk"
                                                    : in.full_path_keyfile;
     s += "-i \"" + key + "\" ";
+    option("-i", key, "The key file (FullPathKeyfile)");
   }
-  auto forwards = [&s](const std::vector<std::string>& lines, const char* option) {
+  auto forwards = [&](const std::vector<std::string>& lines, const char* name, const char* what) {
     for (const auto& line : lines) {
       // Only a "#" in the very first column makes a comment.
       if (line.empty() || line[0] == '#') continue;
-      s += std::string(option) + " " + TrimControl(line) + " ";
+      std::string spec = TrimControl(line);
+      // A line of blanks is as empty as an empty one; as an empty argument it would be
+      // a forwarding the client cannot parse.
+      if (spec.empty()) continue;
+      s += std::string(name) + " " + spec + " ";
+      option(name, spec, what);
     }
   };
-  forwards(in.local_tunnels, "-L");
-  if (in.echo_ping) s += "-L 127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.echo_port + " ";
-  if (in.loop_ping) s += "-L 127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.ping_port + " ";
-  forwards(in.remote_tunnels, "-R");
-  if (in.loop_ping)
-    s += "-R 127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1) + " ";
-  if (in.verbose) s += "-v";
+  forwards(in.local_tunnels, "-L", "A local tunnel line (LocalTunnels)");
+  if (in.echo_ping) {
+    std::string spec = "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.echo_port;
+    s += "-L " + spec + " ";
+    option("-L", spec, "The echo port (EchoPort)");
+  }
+  if (in.loop_ping) {
+    std::string spec = "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.ping_port;
+    s += "-L " + spec + " ";
+    option("-L", spec, "The ping port (PINGPort)");
+  }
+  forwards(in.remote_tunnels, "-R", "A remote tunnel line (RemoteTunnels)");
+  if (in.loop_ping) {
+    std::string spec = "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1);
+    s += "-R " + spec + " ";
+    option("-R", spec, "The ping port (PINGPort)");
+  }
+  if (in.verbose) {
+    s += "-v";
+    args.push_back("-v");
+  }
+  if (holds_nul) {
+    if (error)
+      *error = std::string(holds_nul) + " holds a NUL character, which no argument can carry";
+    return std::nullopt;
+  }
+  if (argv) *argv = std::move(args);
   return s;
 }
 
@@ -84,7 +136,8 @@ CommandLineInputs InputsFromSettings(ConnectionContext& ctx) {
   return in;
 }
 
-std::string Prepare(ConnectionContext& ctx, SessionControl& control) {
+std::string Prepare(ConnectionContext& ctx, SessionControl& control,
+                    std::vector<std::string>& argv) {
   auto& c = ctx.controls;
   const auto& m = ctx.messages;
   auto& st = ctx.state;
@@ -119,7 +172,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control) {
 
   CommandLineInputs in = InputsFromSettings(ctx);
   std::string error;
-  auto line = BuildCommandLine(in, &error);
+  auto line = BuildCommandLine(in, &error, &argv);
   if (!line) {
     ctx.log.AddStatusLine(error + "; the session was not started.");
     return "";

@@ -29,14 +29,18 @@ struct CommandLineInputs {
 
 // The client's default path: AppDir + "plink" when that file exists, else "plink" on PATH.
 std::string DefaultExecutable(const std::string& app_dir);
-// Builds the command line; nullopt (and `error`) when the ping port cannot form one.
-std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error);
+// Builds the command line and, into `argv`, the arguments the client is launched with;
+// nullopt (and `error`) when the ping port cannot form one or a value holds a NUL character.
+std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,
+                                            std::vector<std::string>* argv = nullptr);
 // The copy shown in the log: every occurrence of the program directory removed.
 std::string LoggedCommandLine(const std::string& command_line, const std::string& app_dir);
 CommandLineInputs InputsFromSettings(ConnectionContext& ctx);
 
-// Runs on the main thread before the first attempt. Returns the command line; when it
-// returns with StopRequested set, no attempt is to be made.
-std::string Prepare(ConnectionContext& ctx, SessionControl& control);
+// Runs on the main thread before the first attempt. Returns the command line and fills
+// `argv` with the arguments to launch; when it returns with StopRequested set, no attempt
+// is to be made.
+std::string Prepare(ConnectionContext& ctx, SessionControl& control,
+                    std::vector<std::string>& argv);
 
 }  // namespace qm::connection

@@ -105,15 +105,14 @@ void TPlinkThread::Finish() {
 
 void TPlinkThread::Execute() {
   auto& session = ctx_.session;
-  Sync([this] { ProgramName_ = Prepare(ctx_, control_); });
+  Sync([this] { ProgramName_ = Prepare(ctx_, control_, ClientArgv_); });
   while (!session.StopRequested) {
     Sync([this] { RunningCaptions(); });
     int stability = 0;
     Sync([this] { Announce(); });
     session.MissedPings = 0;
     session.PingSequence = 0;
-    platform::LaunchResult launched =
-        ctx_.launcher.Launch(platform::SplitCommandLine(ProgramName_));
+    platform::LaunchResult launched = ctx_.launcher.Launch(ClientArgv_);
     if (launched.status == platform::LaunchStatus::LaunchFailed) {
       Sync([this] { LaunchFailed(); });
     } else if (launched.status == platform::LaunchStatus::Ok) {

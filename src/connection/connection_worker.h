@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connection/context.h"
 #include "connection/output_interpreter.h"
@@ -50,6 +51,8 @@ class TPlinkThread {
   std::string t_;
   uint32_t res_ = 0;
   std::string ProgramName_;
+  // What the client is launched with: built from the same parts as ProgramName_.
+  std::vector<std::string> ClientArgv_;
 };
 
 // Waits on the main thread, letting events run in 250 ms slices, until `ms` have passed or

@@ -147,6 +147,7 @@ class Forwarder : public platform::ChildProcess {
 platform::LaunchResult FakeLauncher::Launch(const std::vector<std::string>& argv) {
   std::lock_guard<std::mutex> lock(mu_);
   argvs_.push_back(argv);
+  if (real) return real->Launch(argv);
   platform::LaunchResult r;
   if (fail_ != platform::LaunchStatus::Ok) {
     r.status = fail_;

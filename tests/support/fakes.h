@@ -124,6 +124,8 @@ class FakeLauncher : public platform::ProcessLauncher {
     scripts_.push_back(std::move(s));
   }
   void FailLaunches(platform::LaunchStatus status) { fail_ = status; }
+  // When set, launches go to this launcher (real programs); their argv is still recorded.
+  platform::ProcessLauncher* real = nullptr;
   int Launches() {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<int>(argvs_.size());

@@ -3,6 +3,9 @@
 #include "connection/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "platform/process.h"
 #include "support/harness.h"
@@ -34,8 +37,20 @@ CommandLineInputs Example() {
 }
 
 TEST(CommandLine, TheWorkedExampleByteForByte) {
-  auto line = BuildCommandLine(Example(), nullptr);
+  std::vector<std::string> argv;
+  auto line = BuildCommandLine(Example(), nullptr, &argv);
   ASSERT_TRUE(line);
+  EXPECT_EQ(argv, (std::vector<std::string>{"/q/plink", "srv",
+                                            "-N",       "-ssh",
+                                            "-2",       "-P",
+                                            "22",       "-l",
+                                            "usr",      "-C",
+                                            "-D",       "7070",
+                                            "-i",       "/q/keyfile.ppk",
+                                            "-L",       "8080:web:80",
+                                            "-L",       "127.0.0.1:700:127.0.0.1:700",
+                                            "-R",       "127.0.0.1:700:127.0.0.1:701",
+                                            "-v"}));
   EXPECT_EQ(*line,
             "/q/plink srv -N -ssh -2 -P 22 -l \"usr\" -C -D 7070 -i \"/q/keyfile.ppk\" "
             "-L 8080:web:80 -L 127.0.0.1:700:127.0.0.1:700 -R 127.0.0.1:700:127.0.0.1:701 -v");
@@ -282,6 +297,157 @@ TEST(Prepare, AnAcceptedBlankPassPhraseIsNotAskedForAgain) {
   ASSERT_TRUE(h.WaitSessionEnd());
   EXPECT_TRUE(h.desktop.prompts.empty());
   EXPECT_EQ(h.IndexOf("Using blank pass phrase"), 1);
+}
+
+// What the client receives: the executable, the server and each option's value are one
+// argument each, whatever blanks and quotes they hold; only the optional arguments are split.
+TEST(Prepare, EachValueReachesTheClientAsOneArgument) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> change;
+    std::string logged;  // after "Launching: "
+    V argv;              // without the executable, which is checked separately
+  };
+  const V base = {"srv", "-N", "-ssh", "-2", "-P", "22", "-l"};
+  auto with = [&base](V tail) {
+    V v = base;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const Case cases[] = {
+      {"a double quote in the user name",
+       [](Harness& h) {
+         h["Username"].SetText("al\"ice");
+         h["BeVerbose"].SetChecked(true);
+       },
+       "plink srv -N -ssh -2 -P 22 -l \"al\"ice\" -v", with({"al\"ice", "-v"})},
+      {"a double quote in a tunnel line",
+       [](Harness& h) {
+         h["LocalTunnels"].SetLines({"2222:localhost:\"22"});
+         h["BeVerbose"].SetChecked(true);
+       },
+       "plink srv -N -ssh -2 -P 22 -l \"usr\" -L 2222:localhost:\"22 -v",
+       with({"usr", "-L", "2222:localhost:\"22", "-v"})},
+      {"a tunnel line with options in it",
+       [](Harness& h) { h["RemoteTunnels"].SetLines({"8080:localhost:80 -P 2222"}); },
+       "plink srv -N -ssh -2 -P 22 -l \"usr\" -R 8080:localhost:80 -P 2222 ",
+       with({"usr", "-R", "8080:localhost:80 -P 2222"})},
+      {"a tunnel line of blanks only is skipped",
+       [](Harness& h) {
+         h["LocalTunnels"].SetLines({" \t ", "8081:b:81"});
+         h["RemoteTunnels"].SetLines({"  "});
+       },
+       "plink srv -N -ssh -2 -P 22 -l \"usr\" -L 8081:b:81 ", with({"usr", "-L", "8081:b:81"})},
+      {"an empty port", [](Harness& h) { h["SSHPort"].SetText(""); },
+       "plink srv -N -ssh -2 -P  -l \"usr\" ", V{"srv", "-N", "-ssh", "-2", "-P", "", "-l", "usr"}},
+      {"an empty server", [](Harness& h) { h["SSHServer"].SetText(""); },
+       "plink  -N -ssh -2 -P 22 -l \"usr\" ", V{"", "-N", "-ssh", "-2", "-P", "22", "-l", "usr"}},
+      {"blanks in the server, the port and the SOCKS port",
+       [](Harness& h) {
+         h["SSHServer"].SetText("my saved session");
+         h["SSHPort"].SetText("22 -v");
+         h["EnableSocks"].SetChecked(true);
+         h["SocksPort"].SetText("7070 -N");
+       },
+       "plink my saved session -N -ssh -2 -P 22 -v -l \"usr\" -D 7070 -N ",
+       V{"my saved session", "-N", "-ssh", "-2", "-P", "22 -v", "-l", "usr", "-D", "7070 -N"}},
+      {"a key file with a blank and a quote",
+       [](Harness& h) {
+         h["UseKeyfile"].SetChecked(true);
+         h.form.state().FullPathKeyfile = "/my keys/k\"1.ppk";
+       },
+       "plink srv -N -ssh -2 -P 22 -l \"usr\" -i \"/my keys/k\"1.ppk\" ",
+       with({"usr", "-i", "/my keys/k\"1.ppk"})},
+      {"the optional arguments are still split, quotes grouping",
+       [](Harness& h) { h["plinkargs"].SetText("-N  -hostkey \"aa bb\""); },
+       "plink srv -N  -hostkey \"aa bb\" -P 22 -l \"usr\" ",
+       V{"srv", "-N", "-hostkey", "aa bb", "-P", "22", "-l", "usr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    c.change(h);
+    h.launcher.Add(AsksPasswordThenEnds());
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    ASSERT_EQ(h.launcher.Launches(), 1);
+    EXPECT_EQ(h.Texts().at(0), "Launching: " + c.logged);
+    V argv = h.launcher.Argv(0);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(argv[0], "plink");
+    EXPECT_EQ(V(argv.begin() + 1, argv.end()), c.argv);
+  }
+}
+
+TEST(Prepare, AnExecutableInADirectoryWithABlankIsOneArgument) {
+  Harness h;
+  const std::string exe = h.dir.path() + "my tools/plink";
+  h.form.state().Executable = exe;
+  h.launcher.Add(AsksPasswordThenEnds());
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.Texts().at(0), "Launching: my tools/plink srv -N -ssh -2 -P 22 -l \"usr\" ");
+  EXPECT_EQ(h.launcher.Argv(0),
+            (std::vector<std::string>{exe, "srv", "-N", "-ssh", "-2", "-P", "22", "-l", "usr"}));
+}
+
+// No argument can carry a NUL character: launching would cut the value there, so the
+// session is not started and the log says which value holds it.
+TEST(Prepare, ANulCharacterInAValueRefusesTheSession) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> change;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"user name", [](Harness& h) { h["Username"].SetText(std::string("us\0er", 5)); },
+       "Username"},
+      {"server", [](Harness& h) { h["SSHServer"].SetText(std::string("srv\0x", 5)); }, "Host"},
+      {"tunnel line",
+       [](Harness& h) { h["LocalTunnels"].SetLines({std::string("80:a:80\0 -v", 11)}); },
+       "LocalTunnels"},
+      {"optional arguments", [](Harness& h) { h["plinkargs"].SetText(std::string("-N\0-v", 5)); },
+       "ExecArguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    c.change(h);
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    EXPECT_EQ(h.launcher.Launches(), 0);
+    EXPECT_FALSE(h.LoggedContaining("Launching"));
+    EXPECT_TRUE(h.LoggedContaining("NUL character"));
+    EXPECT_TRUE(h.LoggedContaining(c.named));
+    EXPECT_TRUE(h.Logged("Done"));
+    EXPECT_TRUE(h["SSHServer"].Enabled());  // the settings are unlocked again
+  }
+}
+
+// A real client in a directory whose name holds a blank, which writes down each argument
+// it was given, one a line.
+TEST(Prepare, ARealClientReceivesEachValueIntact) {
+  Harness h;
+  platform::PosixLauncher real;
+  h.launcher.real = &real;
+  std::filesystem::create_directories(h.dir.path() + "my tools");
+  const std::string exe = h.dir.Write("my tools/plink",
+                                      "#!/bin/sh\nfor a in \"$@\"; do\n"
+                                      "  printf '%s\\n' \"$a\"\ndone > \"" +
+                                          h.dir.path() + "args.txt\"\n");
+  chmod(exe.c_str(), 0755);
+  h.form.state().Executable = exe;
+  h["Username"].SetText("al\"ice");
+  h["LocalTunnels"].SetLines({"2222:localhost:\"22", "   ", "8080:localhost:80 -P 2222"});
+  h["BeVerbose"].SetChecked(true);
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
+  EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::CleanExit);
+  EXPECT_EQ(h.dir.Read("args.txt"),
+            "srv\n-N\n-ssh\n-2\n-P\n22\n-l\nal\"ice\n-L\n2222:localhost:\"22\n-L\n"
+            "8080:localhost:80 -P 2222\n-v\n");
 }
 
 TEST(Prepare, ABrokenPingPortEndsTheSessionWithAReason) {
