@@ -10,6 +10,8 @@
 #include <iostream>
 #include <thread>
 
+#include "app/carried_texts.h"
+#include "app/startup.h"
 #include "headless/logind_sleep.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
@@ -18,14 +20,51 @@
 #include "ui/form.h"
 #include "ui/terminal_desktop.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillmarsh-headless [PROFILE]\n"
+    "       quillmarsh-headless --help | --version\n"
+    "\n"
+    "Keeps the SSH tunnel of PROFILE (the default profile when none is named) open with\n"
+    "plink, without a window: every status line goes to standard output. Ends the session\n"
+    "and exits 0 on SIGTERM, SIGINT or SIGHUP; exits when the session ends on its own\n"
+    "(0 after a clean end of the client, 1 after a failure).\n"
+    "\n"
+    "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini.\n"
+    "Store a profile's password with: quillmarsh-passwd [PROFILE]\n";
+
+// Why a question went unanswered without a terminal, and what to do about it.
+std::string NoTerminalReason(bool is_prompt, const std::string& profile) {
+  const std::string passwd = "quillmarsh-passwd" + (profile.empty() ? "" : " " + profile);
+  if (is_prompt)
+    return "No password is stored for this profile and there is no terminal to ask for one: "
+           "store it with \"" +
+           passwd + "\"";
+  return "The server's host key is not known and there is no terminal to confirm it: connect "
+         "once in a terminal (quillmarsh-headless" +
+         (profile.empty() ? std::string() : " " + profile) + ") to accept the key";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("quillmarsh-headless %s\n", qm::app::VersionText().c_str());
+    return 0;
+  }
   if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
     std::cerr << "quillmarsh-headless: the profile name \"" << args[0]
               << "\" would name a file outside the program directory; use a name without \"/\""
                  " that is not \".\" or \"..\"\n";
     return 2;
   }
+  const std::string profile = qm::app::ProfileArgument(args).value_or("");
   // Answers to a client that has just died must not kill us.
   signal(SIGPIPE, SIG_IGN);
   // Signals are taken by one thread with sigwait and handed to the loop: no work happens
@@ -42,9 +81,21 @@ int main(int argc, char** argv) {
   qm::platform::PosixLauncher launcher;
   qm::ui::TerminalDesktop desktop;
   qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, ""});
-  form.log().SetLineObserver([](const std::string& line) {
+  auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
+  };
+  form.log().SetLineObserver(print);
+  form.language_context().on_memo_line = print;
+  // A stop must not wait for an answer typed at the terminal.
+  desktop.SetEventPump([&] {
+    dispatcher.ProcessEvents();
+    return form.state().ShuttingDown.load();
+  });
+  desktop.SetOnNoTerminal([&](bool is_prompt, const std::string&) {
+    const std::string reason = NoTerminalReason(is_prompt, profile);
+    std::cerr << "quillmarsh-headless: " << reason << "\n";
+    form.log().AddStatusLine(reason);
   });
 
   int exit_code = 0;
@@ -54,7 +105,7 @@ int main(int argc, char** argv) {
   bool suspended = false;
   std::unique_ptr<qm::headless::LogindSleepListener> sleep;
   form.connection().SetOnSessionEnded([&] {
-    if (stopping) return;
+    if (stopping || form.Closing()) return;
     if (suspended) {
       if (sleep) sleep->ReleaseDelay();
       return;
@@ -62,17 +113,21 @@ int main(int argc, char** argv) {
     exit_code = form.session().Outcome == qm::connection::SessionOutcome::CleanExit ? 0 : 1;
     dispatcher.Quit();
   });
+  form.SetOnClosed([&] {
+    exit_code = 0;
+    dispatcher.Quit();
+  });
 
   std::thread signals([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    dispatcher.Post([&] {
-      stopping = true;
-      form.SessionEndHandler(true);
-      form.FormCloseQuery();
-      exit_code = 0;
-      dispatcher.Quit();
-    });
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&stop_signals, &sig) != 0) continue;
+      dispatcher.Post([&] {
+        stopping = true;
+        // Completes from the loop even when it arrives inside a worker step.
+        form.SystemStop();
+      });
+    }
   });
   signals.detach();
 
@@ -80,7 +135,7 @@ int main(int argc, char** argv) {
   sleep = qm::headless::LogindSleepListener::Start(
       [&](bool start) {
         dispatcher.Post([&, start] {
-          if (stopping) return;
+          if (stopping || form.Closing()) return;
           suspended = start;
           form.PrepareForSleep(start);
           if (start) {
@@ -97,8 +152,9 @@ int main(int argc, char** argv) {
 
   form.FormCreate(args);
   form.AfterCreate();
-  // Without a window there is nothing else to do: connect at once.
-  if (!form.connection().WorkerExists()) form.connection().DoConnect();
+  // Without a window there is nothing else to do: connect at once, unless a stop came
+  // during start-up.
+  if (!form.Closing() && !form.connection().WorkerExists()) form.connection().DoConnect();
   dispatcher.Run();
   std::fflush(stdout);
   // The signal thread may still wait in sigwait; leave without unwinding it.

@@ -142,6 +142,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   const auto& m = ctx.messages;
   auto& st = ctx.state;
   auto& session = ctx.session;
+  const uint32_t stops_before = session.StopCount;
   control.EnableSettings(false);
   c["StatusMemo"].ClearLines();
   session.Secret = c["DecPass"].Text();
@@ -177,6 +178,8 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
     ctx.log.AddStatusLine(error + "; the session was not started.");
     return "";
   }
+  // A stop asked while a question was open (an exit, a suspend) wins over the answer.
+  if (session.StopCount != stops_before) return "";
   session.StopRequested = false;
   if (in.verbose && !in.executable.empty()) ctx.log.AddStatusLine(m[13] + ": " + in.executable);
   if (in.verbose && in.use_keyfile && !in.full_path_keyfile.empty())

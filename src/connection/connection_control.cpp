@@ -58,7 +58,7 @@ void ConnectionControl::DoDisconnect() {
   SetConnectCaption(ctx_, ctx_.messages[41]);
   ctx_.session.AttemptCount = 100;
   ctx_.log.AddStatusLine(ctx_.messages[42]);
-  ctx_.session.StopRequested = true;
+  ctx_.session.RequestStop();
   ctx_.session.TerminateClient(0);
   ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption);
 }

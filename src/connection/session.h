@@ -18,6 +18,13 @@ enum class SessionOutcome { None, CleanExit, Failure };
 
 struct SessionState {
   std::atomic<bool> StopRequested{true};  // no session runs at start
+  // Counts stop requests, so that a session start can tell that a stop was asked while it
+  // waited for an answer (StopRequested is already set then).
+  std::atomic<uint32_t> StopCount{0};
+  void RequestStop() {
+    ++StopCount;
+    StopRequested = true;
+  }
   std::atomic<int32_t> AttemptCount{0};
   std::atomic<bool> CredentialSent{false};
   bool HostKeyPending = false;  // main thread only

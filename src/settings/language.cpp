@@ -104,18 +104,22 @@ void LoadLanguage(LanguageContext& ctx, std::string name) {
   if (!platform::FileExists(path)) return;
   // The controls model has no repaint lock: views follow each change themselves.
   ctx.state.LanguageFile = name;
-  Control& memo = ctx.controls["StatusMemo"];
+  Control& status_memo = ctx.controls["StatusMemo"];
+  auto memo_line = [&ctx, &status_memo](const std::string& text) {
+    status_memo.AddLine(text);
+    if (ctx.on_memo_line) ctx.on_memo_line(text);
+  };
   Control& box = ctx.controls["ComboBox1"];
   // These lines go straight into the memo: no stamp, no log file copy, no trimming.
-  auto content = OpenAndRead(path, [&memo] { memo.AddLine("Loading Language:"); });
+  auto content = OpenAndRead(path, [&memo_line] { memo_line("Loading Language:"); });
   if (content) {
     for (const std::u16string& line : ReadLanguageLines(*content)) {
       if (StartsWith(line, kLanguagePrefix)) {
-        memo.AddLine(Utf16ToUtf8(line));
+        memo_line(Utf16ToUtf8(line));
         box.items.push_back(Utf16ToUtf8(line.substr(kLanguagePrefix.size())));
         Select(box, 0);
       } else if (StartsWith(line, kAuthorPrefix)) {
-        memo.AddLine(Utf16ToUtf8(line));
+        memo_line(Utf16ToUtf8(line));
       } else if (line == u"EOF") {
         break;
       } else if (size_t eq = line.find(u'='); eq != std::u16string::npos) {

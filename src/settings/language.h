@@ -3,6 +3,7 @@
 // "quillmarsh_lng.ini" and applied again at every start.
 #pragma once
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct LanguageContext {
   std::string putty_address;
   std::string homepage_address;  // plain form; the caller unscrambles it
   LanguageState language{};
+  // Sees each line the loader puts straight into the status memo (the headless program
+  // prints them, as it prints the stamped ones).
+  std::function<void(const std::string&)> on_memo_line{};
 };
 
 // The lines of a language file given as raw bytes, read as 16-bit little-endian code units

@@ -78,7 +78,22 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
 }
 
 void TForm1::AfterCreate() {
+  started_ = true;
+  if (stop_pending_) {
+    FormCloseQuery();
+    return;
+  }
   if (controls_["ConnectOnStartup"].Checked()) controls_["Connect"].Click();
+}
+
+void TForm1::SystemStop() {
+  SessionEndHandler(true);
+  // Start-up lets events run while it lists profiles; it finishes first, then closes.
+  if (!started_) {
+    stop_pending_ = true;
+    return;
+  }
+  FormCloseQuery();
 }
 
 void TForm1::UpdateShowCaption() {
@@ -109,9 +124,7 @@ void TForm1::CancelClick() {
 
 void TForm1::Exit1Click() {
   state_.CloseRequested = true;
-  if (!FormCloseQuery()) return;
-  controls_["Form1"].SetVisible(false);
-  if (on_closed_) on_closed_();
+  FormCloseQuery();
 }
 
 void TForm1::SessionEndHandler(bool ending) {
@@ -121,6 +134,7 @@ void TForm1::SessionEndHandler(bool ending) {
 }
 
 bool TForm1::FormCloseQuery() {
+  if (closing_) return true;  // already stopping; it completes on its own
   if (!state_.CloseRequested) {
     state_.ShuttingDown = false;
     controls_["Form1"].SetVisible(false);
@@ -137,15 +151,27 @@ bool TForm1::FormCloseQuery() {
   }
   state_.ShuttingDown = can_close;
   if (!can_close) return false;
+  closing_ = true;
   monitor_->StopPingTimer();
-  session_.StopRequested = true;
+  session_.RequestStop();
   if (session_.ClientRunning()) connection_->DoDisconnect();
+  // Inside a step the worker waits for (the retry delay, reading output, a question box,
+  // Finish) waiting for the worker would wait for ever: finish the close from the loop.
+  if (p_.dispatcher.InHandOver())
+    p_.dispatcher.Defer([this] { CompleteClose(); });
+  else
+    CompleteClose();
+  return true;
+}
+
+void TForm1::CompleteClose() {
   while (connection_->WorkerExists()) {
     p_.clock.SleepMs(50);
     p_.dispatcher.ProcessEvents();
   }
   closed_ = true;
-  return true;
+  controls_["Form1"].SetVisible(false);
+  if (on_closed_) on_closed_();
 }
 
 }  // namespace qm::ui

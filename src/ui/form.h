@@ -41,6 +41,7 @@ class TForm1 {
   // The start-up sequence; `args` are the command-line arguments after the program name.
   void FormCreate(const std::vector<std::string>& args);
   // Program start after the window exists: click Connect when "Connect on Startup" is ticked.
+  // A stop that arrived during start-up is carried out here instead, and no session starts.
   void AfterCreate();
 
   void Show1Click();
@@ -50,14 +51,22 @@ class TForm1 {
   void CancelClick();
 
   // Closing: only hides unless an exit was requested; otherwise stops everything first.
-  // Returns whether the window (and with it the program) closes.
+  // Returns whether the window (and with it the program) closes. The close is complete when
+  // the closed handler runs: at once, or, when asked inside a step the worker waits for, as
+  // soon as control is back in the event loop.
   bool FormCloseQuery();
   void Exit1Click();
   // The system session ends: the next close ends the program without a question.
   void SessionEndHandler(bool ending);
+  // SIGTERM, SIGINT, SIGHUP and the desktop session's end: the session ends and the program
+  // closes without a question. Safe at any time, also during start-up.
+  void SystemStop();
   // True once a close was accepted and everything stopped: the program is ending.
   bool Closed() const { return closed_; }
-  // How the program ends its event loop when Exit1Click's close was accepted.
+  // A close was accepted; it may still wait for the worker.
+  bool Closing() const { return closing_; }
+  // How the program ends its event loop once an accepted close has stopped everything. Runs
+  // once, on the main thread, outside every worker step.
   void SetOnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }
 
   // Power events by the Windows event codes: 0 and 1 ask to suspend (the session stops,
@@ -101,7 +110,15 @@ class TForm1 {
   app::StatusLog log_;
   settings::SettingsContext settings_ctx_;
   settings::LanguageContext lang_ctx_;
+  // The close's last part: waits, letting events run, until the worker has ended.
+  void CompleteClose();
+  // The profile switch's reconnection: waits for the stopped worker, then connects.
+  void ReconnectAfterSwitch();
+
   int profile_entries_ = 0;  // profile menu entries built last
+  bool started_ = false;     // AfterCreate has run
+  bool stop_pending_ = false;
+  bool closing_ = false;
   bool closed_ = false;
   std::function<void()> on_closed_;
   std::unique_ptr<connection::ConnectionContext> ctx_;

@@ -19,9 +19,10 @@ namespace {
 // A hyphen and "quillmarsh.ini": what a profile's settings file adds to its name.
 constexpr size_t kSettingsSuffixLength = 15;
 
-// Case-insensitive order of whole file names, letters compared as capitals.
+// Case-insensitive order of whole file names, letters compared as small letters (so "a_b"
+// comes before "ab", as the platform's own comparison orders them).
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return platform::AsciiUpper(a) < platform::AsciiUpper(b);
+  return platform::AsciiLower(a) < platform::AsciiLower(b);
 }
 
 }  // namespace
@@ -105,14 +106,11 @@ void TForm1::SwitchProfile(const std::string& s) {
                               std::to_string(TunnelLineCount(c["RemoteTunnels"])));
   if (!c["SSHServer"].Text().empty()) {
     if (!c["ConnectOnStartup"].Checked()) return;
-    // The stopped session hands its last steps to this thread: let them run, for about 2.1 s
-    // at most.
-    for (int round = 0; round < 21; ++round) {
-      p_.dispatcher.ProcessEvents();
-      p_.clock.SleepMs(100);
-      if (!connection_->WorkerExists()) break;
-    }
-    connection_->DoConnect();
+    // Inside a step the stopped worker waits for, it could not finish while we wait here.
+    if (p_.dispatcher.InHandOver())
+      p_.dispatcher.Defer([this] { ReconnectAfterSwitch(); });
+    else
+      ReconnectAfterSwitch();
     return;
   }
   c["Form1"].SetVisible(true);
@@ -123,6 +121,17 @@ void TForm1::SwitchProfile(const std::string& s) {
     c["Form1"].SetText("SSHServer");
   else
     c["ComboBox1"].SetChecked(true);
+}
+
+void TForm1::ReconnectAfterSwitch() {
+  // The stopped session hands its last steps to this thread: let them run, for about 2.1 s.
+  for (int round = 0; round < 21; ++round) {
+    p_.dispatcher.ProcessEvents();
+    p_.clock.SleepMs(100);
+    if (!connection_->WorkerExists()) break;
+  }
+  if (closing_) return;
+  connection_->DoConnect();
 }
 
 void TForm1::RightClickMouseUp(MouseButton button) {

@@ -1,8 +1,10 @@
 #include "ui/terminal_desktop.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -13,7 +15,7 @@ using platform::MsgResult;
 
 TerminalDesktop::TerminalDesktop() : interactive_(isatty(STDIN_FILENO) == 1) {}
 
-static bool ReadLine(std::string& out, bool hide) {
+bool TerminalDesktop::ReadLine(std::string& out, bool hide) {
   termios old{};
   bool restore = hide && tcgetattr(STDIN_FILENO, &old) == 0;
   if (restore) {
@@ -21,7 +23,28 @@ static bool ReadLine(std::string& out, bool hide) {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  bool ok = static_cast<bool>(std::getline(std::cin, out));
+  // The terminal hands over whole lines; wait for one in slices so that events (a stop) run.
+  bool ok = false;
+  out.clear();
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0) {
+      char ch;
+      ssize_t n = read(STDIN_FILENO, &ch, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // end of input: no answer
+      if (ch == '\n') {
+        ok = true;
+        break;
+      }
+      out += ch;
+      continue;
+    }
+    if (pump_ && pump_()) break;
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
   if (restore) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
     std::cerr << "\n";
@@ -35,7 +58,10 @@ MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string
   std::cerr << caption << ": " << text << "\n";
   if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   const MsgResult refuse = buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
-  if (!interactive_) return refuse;
+  if (!interactive_) {
+    if (on_no_terminal_) on_no_terminal_(false, text);
+    return refuse;
+  }
   // The default button is named in capitals; an empty line (Enter) chooses it.
   std::cerr << (default_button == MsgResult::Yes ? "[Y]es" : "[y]es")
             << (default_button == MsgResult::No ? " / [N]o" : " / [n]o")
@@ -53,7 +79,10 @@ MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string
 
 bool TerminalDesktop::InputPrompt(const std::string& mask, const std::string& caption,
                                   const std::string& prompt, std::string& value) {
-  if (!interactive_) return false;
+  if (!interactive_) {
+    if (on_no_terminal_) on_no_terminal_(true, prompt);
+    return false;
+  }
   std::cerr << caption << "\n" << prompt << ": ";
   std::string typed;
   if (!ReadLine(typed, !mask.empty())) return false;

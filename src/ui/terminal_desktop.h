@@ -3,6 +3,8 @@
 // (Cancel for a host key, nothing for a password).
 #pragma once
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "platform/desktop.h"
 
@@ -21,8 +23,20 @@ class TerminalDesktop : public platform::Desktop {
   void OpenWebAddress(const std::string& address) override;
   void BringToFront() override {}
 
+  // Runs while a question waits for the terminal; returning true ends the question as if it
+  // were dismissed. A stop must not wait for someone to press Enter.
+  void SetEventPump(std::function<bool()> pump) { pump_ = std::move(pump); }
+  // Told when a question cannot be asked because there is no terminal: the text of a
+  // message box that wanted an answer, or the prompt of an input prompt (`is_prompt`).
+  void SetOnNoTerminal(std::function<void(bool is_prompt, const std::string& text)> fn) {
+    on_no_terminal_ = std::move(fn);
+  }
+
  private:
+  bool ReadLine(std::string& out, bool hide);
   bool interactive_;
+  std::function<bool()> pump_;
+  std::function<void(bool, const std::string&)> on_no_terminal_;
 };
 
 }  // namespace qm::ui
