@@ -73,8 +73,9 @@ class TForm1 {
   // the answer is 1), 6, 7 and 8 report a resume (reconnect with "Connect on Startup").
   // Returns the message result, nothing for codes that leave it unchanged.
   std::optional<int> PowerEventHandler(int code);
-  // logind's PrepareForSleep: true before a suspend, false after the resume.
-  void PrepareForSleep(bool start) { PowerEventHandler(start ? 0 : 7); }
+  // logind's PrepareForSleep: true before a suspend, false after the resume. The result is
+  // the suspend row's grant, nothing after a resume.
+  std::optional<int> PrepareForSleep(bool start) { return PowerEventHandler(start ? 0 : 7); }
 
   // Profiles (profiles.cpp).
   void UpdateProfiles();

@@ -212,23 +212,44 @@ TEST(ConnectionWorker, OutputLeftWhenTheClientEndsIsReadBeforeDisconnected) {
   EXPECT_LT(fatal, h.IndexOf("Disconnected"));
 }
 
-TEST(ConnectionWorker, CaptionIsTheBaseCaptionAfterEveryAttempt) {
+// What the link monitor appends to the caption during an attempt is gone when the next
+// attempt starts, and the probe counters start again from 0 for it.
+TEST(ConnectionWorker, EachAttemptStartsWithTheBaseCaptionAndFreshProbeCounters) {
   Harness h({"Work"});
   h["ReconnectOnFailure"].SetChecked(true);
   h["RetryDelay"].SetText("0");
   h.launcher.Add(ExitsAt(2, 1));
-  h.launcher.Add(ExitsAt(1, 0));
-  h["Form1"].SetCaption("Quillmarsh - Profile: work [ping: 1 rtt: 5ms]");
-  int caption_changes = 0;
-  h["Form1"].Subscribe([&](platform::Control& f, platform::Change what) {
-    if (what != platform::Change::Caption) return;
-    ++caption_changes;
-    EXPECT_EQ(f.Caption(), "Quillmarsh - Profile: work");
+  FakeScript second = ExitsAt(3, 0);
+  second.output_at_poll[1] = "second attempt\n";
+  h.launcher.Add(second);
+  auto& session = h.form.session();
+  std::string caption_at_second_announce;
+  int announces = 0;
+  h["TrayIcon1"].Subscribe([&](platform::Control& tray, platform::Change what) {
+    if (what == platform::Change::Hint && tray.Hint().find("Connecting to") != std::string::npos &&
+        ++announces == 2)
+      caption_at_second_announce = h["Form1"].Caption();
+  });
+  int32_t missed_in_second = -1, sequence_in_second = -1;
+  h.form.log().SetLineObserver([&](const std::string& line) {
+    if (line.find("plink.exe: Disconnected") != std::string::npos) return;
+    if (line.find("] Disconnected") != std::string::npos && announces == 1) {
+      // The first attempt ends as a monitored one would: decorated, with lost probes.
+      h["Form1"].SetCaption("Quillmarsh - Profile: work (lost: 2)");
+      session.MissedPings = 2;
+      session.PingSequence = 7;
+    }
+    if (line.find("plink.exe: second attempt") != std::string::npos) {
+      missed_in_second = session.MissedPings;
+      sequence_in_second = session.PingSequence;
+    }
   });
   h.Connect();
   ASSERT_TRUE(h.WaitSessionEnd());
   EXPECT_EQ(h.launcher.Launches(), 2);
-  EXPECT_GE(caption_changes, 1);
+  EXPECT_EQ(caption_at_second_announce, "Quillmarsh - Profile: work");
+  EXPECT_EQ(missed_in_second, 0);
+  EXPECT_EQ(sequence_in_second, 0);
   EXPECT_EQ(h["Form1"].Caption(), "Quillmarsh - Profile: work");
   // The tray hint carries the profile.
   EXPECT_EQ(h["TrayIcon1"].Hint(), "(work) Disconnected");

@@ -126,8 +126,7 @@ struct PowerEvent {
 std::vector<PowerEvent> SuspendEvents() {
   auto code = [](int n) { return [n](ui::TForm1& f) { return f.PowerEventHandler(n); }; };
   return {{"code 0", code(0)}, {"code 1", code(1)}, {"PrepareForSleep(true)", [](ui::TForm1& f) {
-                                                       f.PrepareForSleep(true);
-                                                       return std::optional<int>(1);
+                                                       return f.PrepareForSleep(true);
                                                      }}};
 }
 
@@ -136,10 +135,7 @@ std::vector<PowerEvent> ResumeEvents() {
   return {{"code 6", code(6)},
           {"code 7", code(7)},
           {"code 8", code(8)},
-          {"PrepareForSleep(false)", [](ui::TForm1& f) {
-             f.PrepareForSleep(false);
-             return std::optional<int>();
-           }}};
+          {"PrepareForSleep(false)", [](ui::TForm1& f) { return f.PrepareForSleep(false); }}};
 }
 
 TEST(PowerEvents, ASuspendQueryLogsAndStopsTheSessionAndGrantsTheSuspension) {

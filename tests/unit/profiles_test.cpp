@@ -73,6 +73,19 @@ TEST(UpdateProfiles, ListsSettingsFilesSortedAndRebuildsFromScratch) {
     EXPECT_EQ(h.form.controls().Find(name), nullptr) << name;
 }
 
+// Names compare as small letters: "_" (between the capitals and the small letters) sorts
+// before every letter, as the platform's case-insensitive comparison has it.
+TEST(UpdateProfiles, NamesSortAsTheirSmallLetterForms) {
+  Harness h;
+  for (const char* f : {"ab-quillmarsh.ini", "A_B-quillmarsh.ini", "a-quillmarsh.ini",
+                        "Zed-quillmarsh.ini", "z_-quillmarsh.ini"})
+    h.dir.Write(f, "");
+  h.form.UpdateProfiles();
+  EXPECT_EQ(
+      Entries(h.form),
+      (EntryList{{"TI_0", "a"}, {"TI_1", "a_b"}, {"TI_2", "ab"}, {"TI_3", "z_"}, {"TI_4", "zed"}}));
+}
+
 TEST(UpdateProfiles, ARightClickRebuildsTheEntriesAndOtherButtonsDoNot) {
   Harness h;
   ASSERT_TRUE(Entries(h.form).empty());
