@@ -165,6 +165,9 @@ TEST(WindowView, WindowGeometryAndFrame) {
   EXPECT_EQ(w.W("SSHPort")->geometry(), QRect(401, 3, 165, 21));
   EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 199, 353, 21));
   EXPECT_EQ(w.W("RetryForever")->pos(), QPoint(184, 86));
+  EXPECT_EQ(w.W("Label5")->pos(), QPoint(20, 126));
+  EXPECT_EQ(w.W("Label1")->font().pixelSize(), 16);
+  EXPECT_TRUE(w.W("Label1")->font().bold());
   // Widening the window widens both tunnel lists.
   w.SelectPage(2);
   for (int width : {584, 701}) {
@@ -235,6 +238,22 @@ TEST(WindowView, HideSaveCancelAndTheCloseBox) {
   EXPECT_FALSE(w.view.isVisible());
   EXPECT_EQ(w["Show1"].Caption(), "Show");
   EXPECT_FALSE(w.form.Closed());
+}
+
+TEST(WindowView, ButtonsAnswerTheirAccelerators) {
+  Window w;
+  w.ShowActive();
+  w["SSHServer"].SetText("keyed.example");
+  // Through the window, as the keyboard does, so that shortcuts are looked up.
+  QTest::keyClick(w.view.windowHandle(), Qt::Key_S, Qt::AltModifier);  // "&Save"
+  // A button answers its accelerator with a short press on the screen, then the click.
+  EXPECT_TRUE(SpinUntil(
+      [&] { return w.dir.Read("quillmarsh.ini").find("Host=keyed.example") != std::string::npos; },
+      5000));
+  EXPECT_TRUE(w.view.isVisible());
+  QTest::keyClick(w.view.windowHandle(), Qt::Key_H, Qt::AltModifier);  // "&Hide"
+  EXPECT_TRUE(SpinUntil([&] { return !w.view.isVisible(); }, 5000));
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
 }
 
 TEST(WindowView, NumericFieldTakesDigitsAndBackspaceOnly) {
