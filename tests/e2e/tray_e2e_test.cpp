@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/e2e_fixture.h"
+#include "support/mock_logind.h"
 #include "support/spawn.h"
 #include "support/tray_program.h"
 
@@ -59,6 +60,65 @@ TEST(TrayProgram, OffscreenSessionUntilStableThenSigtermEndsClientAndProgram) {
   EXPECT_NE(log.find("] Done", terminated), std::string::npos) << log;
   EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(clients[0]); }, 3000))
       << "plink " << clients[0] << " is still there";
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(TrayProgram, LogindSleepStopsTheSessionAndTheResumeStartsItAgain) {
+  QM_REQUIRE_FIXTURE();
+  MockLogind logind;
+  ASSERT_TRUE(logind.Start()) << "dbus-daemon or dbusmock (python3-dbusmock) did not start: "
+                              << logind.Errors();
+  TrayProgramDir h;
+  SeedHostKey(h.puttydir);
+  if (HasFatalFailure()) return;
+  h.WriteProfile("work");
+  std::vector<std::string> env = logind.Env();
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  const pid_t pid = h.Start({"work"}, env);
+  ASSERT_GT(pid, 0);
+  struct Guard {
+    pid_t pid;
+    ~Guard() { KillWithChildren(pid); }
+  } guard{pid};
+  ASSERT_TRUE(WaitUntil([&] { return Has(h.Log(), "] Connection is stable"); }, 30000))
+      << h.Log() << h.Err();
+  EXPECT_FALSE(Has(h.Log(), "not followed")) << h.Log();
+  // While no suspend is under way the program holds a delay lock.
+  EXPECT_TRUE(WaitUntil([&] { return logind.HoldsDelay("Quillmarsh"); }, 5000))
+      << logind.Inhibitors().value_or("");
+  const std::vector<pid_t> clients = ChildrenNamed(pid, "plink");
+  ASSERT_EQ(clients.size(), 1u);
+
+  ASSERT_TRUE(logind.PrepareForSleep(true));
+  ASSERT_TRUE(WaitUntil([&] { return Has(h.Log(), "] Done"); }, 10000)) << h.Log();
+  const std::string before = h.Log();
+  const size_t entering = before.find("] Entering hibernate/standby");
+  ASSERT_NE(entering, std::string::npos) << before;
+  EXPECT_NE(before.find("] Manually terminated", entering), std::string::npos) << before;
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(clients[0]); }, 3000));
+  // The tunnel is down: the suspend may go on.
+  EXPECT_TRUE(WaitUntil([&] { return !logind.HoldsDelay("Quillmarsh"); }, 5000))
+      << logind.Inhibitors().value_or("");
+  EXPECT_TRUE(ProcessExists(pid)) << "the program ended with the suspended session";
+
+  ASSERT_TRUE(logind.PrepareForSleep(false));
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(h.Log(), "] Connection is stable") == 2; }, 30000))
+      << h.Log();
+  EXPECT_TRUE(Has(h.Log(), "] Returned from hibernate/standby \r\n"));
+  EXPECT_TRUE(WaitUntil([&] { return logind.HoldsDelay("Quillmarsh"); }, 5000))
+      << logind.Inhibitors().value_or("");
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  auto status = WaitExit(pid, 15000);
+  ASSERT_TRUE(status.has_value()) << "still running 15 s after SIGTERM\n" << h.Log();
+  guard.pid = -1;
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace
