@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,6 +191,112 @@ TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
       << " still there: " << Slurp("/proc/" + std::to_string(clients[0]) + "/stat");
 }
 
+// A process this test started, ended with it.
+struct Started {
+  pid_t pid = -1;
+  ~Started() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!WaitExit(pid, 5000)) {
+      kill(pid, SIGKILL);
+      WaitExit(pid, 5000);
+    }
+  }
+};
+
+// A client that fails at once, reconnection on, a long retry delay: each stop signal that
+// arrives while the program waits to reconnect ends it within seconds, not after the delay.
+TEST(Headless, EachStopSignalDuringTheRetryDelayEndsTheProgramAtOnce) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    HeadlessDir h;
+    // A directory with a blank, as a user's home may have.
+    fs::create_directories(h.dir.path() + "my tools");
+    const std::string client = h.dir.path() + "my tools/failing client";
+    h.dir.Write("my tools/failing client", "#!/bin/sh\nexit 1\n");
+    fs::permissions(client, fs::perms::owner_all);
+    const int32_t salt1 = 5, salt2 = 6;
+    h.dir.Write("work-quillmarsh.ini",
+                "[Connection]\nHost=127.0.0.1\nUsername=u\nPassword=" +
+                    settings::EncodePassword("pw", salt1, salt2) +
+                    "\nPasswordSalt1=5\nPasswordSalt2=6\nReconnect=1\nRetryDelay=30\n"
+                    "EnableLoopPing=0\nEnableEchoPing=0\nExecutable=" +
+                    client + "\n");
+    const std::string out_path = h.dir.path() + "out.txt";
+    Started program;
+    program.pid = Spawn({h.bin, "work"}, out_path, h.dir.path() + "err.txt", {});
+    ASSERT_GT(program.pid, 0);
+    auto out = [&] { return Slurp(out_path); };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Has(out(), "] Reconnecting in 30 second(s), attempt: 1 of 6"); }, 15000))
+        << out() << Slurp(h.dir.path() + "err.txt");
+    ASSERT_EQ(kill(program.pid, sig), 0);
+    // Far less than the 30 s delay: the stop cut it short.
+    auto status = WaitExit(program.pid, 10000);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after the signal\n" << out();
+    program.pid = -1;
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string text = out();
+    EXPECT_TRUE(Has(text, "] Done\n")) << text;
+    EXPECT_FALSE(Has(text, "attempt: 2 of 6")) << text;
+  }
+}
+
+// Without a terminal the program cannot ask for a password: it says so, and how to store one,
+// on standard error and in the status lines. The language file's own lines are printed too.
+TEST(Headless, WithoutATerminalSaysWhyThePasswordQuestionWentUnanswered) {
+  HeadlessDir h;
+  h.dir.Write("work-quillmarsh.ini",
+              "[Connection]\nHost=127.0.0.1\nUsername=u\nEnableLoopPing=0\nEnableEchoPing=0\n");
+  // A language file (UTF-16LE with a byte-order mark) and the choice of it.
+  std::string lng = "\xFF\xFE";
+  for (char ch : std::string("Language: Plain\r\nAuthor: Tester\r\nEOF\r\n")) {
+    lng += ch;
+    lng += '\0';
+  }
+  h.dir.Write("plain.lng", lng);
+  h.dir.Write("quillmarsh_lng.ini", "[Language]\nLanguage=plain.lng\n");
+  const std::string out_path = h.dir.path() + "out.txt", err_path = h.dir.path() + "err.txt";
+  Started program;
+  program.pid = Spawn({h.bin, "work"}, out_path, err_path, {});
+  ASSERT_GT(program.pid, 0);
+  auto status = WaitExit(program.pid, 10000);
+  ASSERT_TRUE(status.has_value()) << Slurp(out_path);
+  program.pid = -1;
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string out = Slurp(out_path), err = Slurp(err_path);
+  EXPECT_TRUE(Has(err, "quillmarsh-passwd work")) << err;
+  EXPECT_TRUE(Has(out, "] No password is stored for this profile")) << out;
+  EXPECT_TRUE(Has(out, "] Done\n")) << out;
+  // Unstamped, as they stand in the status memo.
+  EXPECT_TRUE(Has(out, "Loading Language:\nLanguage: Plain\nAuthor: Tester\n")) << out;
+}
+
+TEST(Headless, HelpAndVersionAreNotProfileNames) {
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    HeadlessDir h;
+    const std::string out_path = h.dir.path() + "out.txt";
+    const pid_t pid = Spawn({h.bin, arg}, out_path, h.dir.path() + "err.txt", {});
+    ASSERT_GT(pid, 0);
+    auto status = WaitExit(pid, 10000);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string out = Slurp(out_path);
+    if (std::string(arg) == "--help")
+      EXPECT_TRUE(Has(out, "Usage: quillmarsh-headless [PROFILE]")) << out;
+    else
+      EXPECT_TRUE(
+          std::regex_match(out, std::regex("quillmarsh-headless [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+          << out;
+    // Nothing was created for a profile of that name.
+    EXPECT_FALSE(fs::exists(h.dir.path() + std::string(arg) + "-quillmarsh.ini"));
+  }
+}
+
 TEST(Headless, AProfileNameWithASlashIsRefused) {
   HeadlessDir h;
   const std::string err_path = h.dir.path() + "err.txt";
@@ -203,19 +311,6 @@ TEST(Headless, AProfileNameWithASlashIsRefused) {
   EXPECT_EQ(Slurp(h.dir.path() + "out.txt"), "");
   EXPECT_FALSE(fs::exists(h.dir.path() + "a"));
 }
-
-// A process this test started, ended with it.
-struct Started {
-  pid_t pid = -1;
-  ~Started() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!WaitExit(pid, 5000)) {
-      kill(pid, SIGKILL);
-      WaitExit(pid, 5000);
-    }
-  }
-};
 
 int Occurrences(const std::string& text, const std::string& part) {
   int n = 0;
