@@ -16,8 +16,9 @@ std::string DefaultExecutable(const std::string& app_dir) {
 
 std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,
                                             std::vector<std::string>* argv) {
+  // The ping port matters only when probes use it.
   auto ping = platform::ParseDecimal(in.ping_port);
-  if (!ping || *ping < 1 || *ping > 65535) {
+  if ((in.echo_ping || in.loop_ping) && (!ping || *ping < 1 || *ping > 65535)) {
     if (error) *error = "The ping port (PINGPort) \"" + in.ping_port + "\" is not a port number";
     return std::nullopt;
   }
@@ -184,7 +185,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   if (in.verbose && !in.executable.empty()) ctx.log.AddStatusLine(m[13] + ": " + in.executable);
   if (in.verbose && in.use_keyfile && !in.full_path_keyfile.empty())
     ctx.log.AddStatusLine(m[15] + ": " + in.full_path_keyfile);
-  session.PingPortNumber = static_cast<int32_t>(*platform::ParseDecimal(in.ping_port));
+  session.PingPortNumber = static_cast<int32_t>(platform::ParseDecimal(in.ping_port).value_or(0));
   ctx.log.AddStatusLine(m[16] + ": " + LoggedCommandLine(*line, st.AppDir));
   if (st.UseBlankPhrase) ctx.log.AddStatusLine(m[17]);
   session.AttemptCount = 0;

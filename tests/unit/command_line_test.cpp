@@ -120,8 +120,16 @@ TEST(CommandLine, APingPortThatCannotFormTheCommandLineIsRefused) {
     bool loop, echo, ok;
   };
   const Case cases[] = {
-      {"abc", true, false, false},   {"", false, true, false},     {"0", true, false, false},
-      {"65535", true, false, false}, {"65535", false, true, true}, {"65534", true, false, true},
+      {"abc", true, false, false},
+      {"", false, true, false},
+      {"0", true, false, false},
+      {"65535", true, false, false},
+      {"65535", false, true, true},
+      {"65534", true, false, true},
+      // Without probes the ping port is not used, so it cannot stop a session.
+      {"abc", false, false, true},
+      {"0", false, false, true},
+      {"70000", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
