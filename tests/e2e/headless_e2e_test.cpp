@@ -274,6 +274,28 @@ TEST(Headless, WithoutATerminalSaysWhyThePasswordQuestionWentUnanswered) {
   EXPECT_TRUE(Has(out, "Loading Language:\nLanguage: Plain\nAuthor: Tester\n")) << out;
 }
 
+// An unknown host key cannot be confirmed without a terminal: the session ends with a
+// reason that says what to do.
+TEST(Headless, WithoutATerminalSaysWhyTheHostKeyQuestionWentUnanswered) {
+  QM_REQUIRE_FIXTURE();
+  HeadlessDir h;  // its PUTTYDIR holds no host key yet
+  WriteWorkProfile(h, h.dir.path() + "tunnel.log");
+  const std::string out_path = h.dir.path() + "out.txt", err_path = h.dir.path() + "err.txt";
+  Started program;
+  program.pid = Spawn({h.bin, "work"}, out_path, err_path, {"PUTTYDIR=" + h.puttydir.path()});
+  ASSERT_GT(program.pid, 0);
+  auto status = WaitExit(program.pid, 30000);
+  ASSERT_TRUE(status.has_value()) << Slurp(out_path);
+  program.pid = -1;
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string out = Slurp(out_path), err = Slurp(err_path);
+  EXPECT_TRUE(Has(err, "host key is not known")) << err;
+  EXPECT_TRUE(Has(err, "quillmarsh-headless work")) << err;
+  EXPECT_TRUE(Has(out, "] The server's host key is not known")) << out;
+  EXPECT_TRUE(Has(out, "] User canceled connection")) << out;
+}
+
 TEST(Headless, HelpAndVersionAreNotProfileNames) {
   for (const char* arg : {"--help", "--version"}) {
     SCOPED_TRACE(arg);
