@@ -1,6 +1,7 @@
 // The tray program's message boxes and balloons.
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -91,5 +92,27 @@ TEST(QtDesktop, NoTrayMeansNoBalloons) {
   EXPECT_FALSE(desktop.BalloonsSupported());
 }
 
+// Stands in for the desktop's handler of web addresses.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST(QtDesktop, WebAddressesGoToTheDesktopsHandler) {
+  QtDesktop desktop;
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "Open");
+  desktop.OpenWebAddress("https://quillmarsh.org/");
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(catcher.urls.size(), 1u);
+  EXPECT_EQ(catcher.urls[0], QUrl("https://quillmarsh.org/"));
+}
+
 }  // namespace
 }  // namespace qm::test
+
+#include "desktop_test.moc"
