@@ -167,6 +167,9 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
       }
     }
   }
+  // A stop asked while a question was open (an exit, a suspend) wins over the answer: no
+  // save, no session.
+  if (session.StopCount != stops_before) return "";
   settings::SettingsContext sctx{c, m, st};
   auto saved = settings::SaveINI(sctx);
   if (saved.error) ctx.log.AddStatusLine(*saved.error);
@@ -179,8 +182,6 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
     ctx.log.AddStatusLine(error + "; the session was not started.");
     return "";
   }
-  // A stop asked while a question was open (an exit, a suspend) wins over the answer.
-  if (session.StopCount != stops_before) return "";
   session.StopRequested = false;
   if (in.verbose && !in.executable.empty()) ctx.log.AddStatusLine(m[13] + ": " + in.executable);
   if (in.verbose && in.use_keyfile && !in.full_path_keyfile.empty())

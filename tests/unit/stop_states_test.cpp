@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -305,6 +306,28 @@ TEST(StopInEveryState, CompletesWhereverItArrives) {
       ASSERT_TRUE(r.RunUntil([&] { return request.done(r); })) << "the stop never completed";
       request.check(r);
     }
+  }
+}
+
+// The answer typed into a prompt that a stop interrupted is not acted on: nothing is saved
+// and no client is launched.
+TEST(StopInEveryState, AStopWhileThePasswordPromptIsOpenWinsOverTheAnswer) {
+  for (bool suspend : {false, true}) {
+    SCOPED_TRACE(suspend ? "suspend" : "SIGTERM");
+    Rig r;
+    r.form.controls()["DecPass"].SetText("");
+    r.desktop.prompt_answers.push_back({true, "typed-pw"});
+    r.desktop.while_open = [&r, suspend] {
+      if (suspend)
+        r.form.PrepareForSleep(true);
+      else
+        r.form.SystemStop();
+    };
+    r.form.connection().DoConnect();
+    ASSERT_TRUE(r.RunUntil([&] { return !r.form.connection().WorkerExists(); }));
+    EXPECT_EQ(r.launcher.Launches(), 0);
+    EXPECT_FALSE(std::ifstream(r.dir.path() + "quillmarsh.ini").good());
+    EXPECT_TRUE(r.Logged("Done"));
   }
 }
 
