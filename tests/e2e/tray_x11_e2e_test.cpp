@@ -126,10 +126,9 @@ class XWithTray {
   std::optional<Colours> Look(const Rect& r) {
     const std::string crop = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" +
                              std::to_string(r.x) + "+" + std::to_string(r.y);
-    const std::string shot = dir_.path() + "icon.png";
-    if (!Capture({"import", "-window", "root", "-crop", crop, "+repage", shot}, Env(), dir_))
-      return std::nullopt;
-    auto pixels = Capture({"convert", shot, "-depth", "8", "txt:-"}, {}, dir_);
+    auto pixels =
+        Capture({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "txt:-"},
+                Env(), dir_);
     if (!pixels) return std::nullopt;
     Colours c;
     std::istringstream in(*pixels);
