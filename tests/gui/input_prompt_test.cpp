@@ -67,6 +67,19 @@ TEST(InputPrompt, DialogGeometryForSixByThirteen) {
   EXPECT_TRUE(ok_default);
 }
 
+TEST(InputPrompt, ALongPromptWidensTheDialogInsteadOfBeingCut) {
+  const std::string prompt =
+      "Enter password for administrator@bastion.eu-central.internal.example.com";
+  InputPromptDialog d("*", "Quillmarsh - Password Needed", prompt, "", "OK", "Cancel", nullptr,
+                      CharSize{6, 13});
+  const QRect label = d.Label()->geometry();
+  EXPECT_EQ(label.left(), 20);
+  EXPECT_GT(label.right() + 1 + 20, 285);
+  EXPECT_EQ(d.width(), label.right() + 1 + 20);
+  EXPECT_EQ(d.height(), 86);
+  EXPECT_EQ(d.OkButton()->geometry(), QRect(57, 50, 75, 23));
+}
+
 TEST(InputPrompt, DialogUnitsComeFromTheFont) {
   QFont big;
   big.setPointSize(20);

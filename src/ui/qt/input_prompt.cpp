@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -99,7 +100,11 @@ InputPromptDialog::InputPromptDialog(const std::string& mask, const std::string&
   cancel_->setGeometry(l.cancel);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
-  setFixedSize(l.client);
+  // A prompt longer than the dialog (a long user and server name) widens it rather than
+  // being cut off; the margin on its right matches the one on its left.
+  QSize client = l.client;
+  client.setWidth(std::max(client.width(), label_->geometry().right() + 1 + l.label.x()));
+  setFixedSize(client);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   edit_->setFocus();
