@@ -186,7 +186,8 @@ TEST(TrayProgramX11, IconIsEmbeddedAndTurnsFromIdleToConnected) {
       for (pid_t client : Children(pid)) kill(client, SIGKILL);
       kill(pid, SIGKILL);
     }
-    if (wrapper > 0) KillAndReap(wrapper);
+    // The wrapper ends its bus once the program is gone; killed, it would leave the bus behind.
+    if (wrapper > 0 && !WaitExit(wrapper, 5000)) KillAndReap(wrapper);
   };
   struct Guard {
     std::function<void()> fn;
