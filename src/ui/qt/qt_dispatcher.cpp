@@ -1,21 +1,12 @@
 #include "ui/qt/qt_dispatcher.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QTimer>
 #include <future>
 
 namespace qm::ui::qt {
 
 namespace {
-
-const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TaskEvent : public QEvent {
- public:
-  explicit TaskEvent(platform::Task task) : QEvent(kTaskEvent), task(std::move(task)) {}
-  platform::Task task;
-};
 
 class QtTimer : public platform::Timer {
  public:
@@ -44,7 +35,12 @@ QtDispatcher::QtDispatcher() : main_(std::this_thread::get_id()) {}
 QtDispatcher::~QtDispatcher() = default;
 
 void QtDispatcher::Post(platform::Task task) {
-  QCoreApplication::postEvent(this, new TaskEvent(std::move(task)));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(std::move(task));
+  }
+  // By name: the call is built inside Qt, and the task itself passes only through our lock.
+  QMetaObject::invokeMethod(this, "RunOldest", Qt::QueuedConnection);
 }
 
 void QtDispatcher::Invoke(const platform::Task& task) {
@@ -70,12 +66,15 @@ std::unique_ptr<platform::Timer> QtDispatcher::CreateTimer(uint32_t interval_ms,
   return std::make_unique<QtTimer>(interval_ms, std::move(on_timer));
 }
 
-bool QtDispatcher::event(QEvent* e) {
-  if (e->type() != kTaskEvent) return QObject::event(e);
-  // Moved out first: the task may let events run, and this event must not run twice.
-  platform::Task task = std::move(static_cast<TaskEvent*>(e)->task);
+void QtDispatcher::RunOldest() {
+  platform::Task task;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.empty()) return;
+    task = std::move(queue_.front());
+    queue_.pop_front();
+  }
   if (task) task();
-  return true;
 }
 
 }  // namespace qm::ui::qt

@@ -1,8 +1,10 @@
-// The main thread's work queue on Qt's event loop. Tasks travel as posted events to one
-// receiver, so they keep their order with each other and also run inside nested loops (a
-// modal dialog, a step that lets pending events run).
+// The main thread's work queue on Qt's event loop. Tasks wait in one locked queue; each is
+// announced by a queued call to one receiver that takes the oldest, so tasks keep their order
+// and also run inside nested loops (a modal dialog, a step that lets pending events run).
 #pragma once
 #include <QObject>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "platform/dispatcher.h"
@@ -10,6 +12,8 @@
 namespace qm::ui::qt {
 
 class QtDispatcher : public QObject, public platform::Dispatcher {
+  Q_OBJECT
+
  public:
   // Must be created on the thread that runs the application's event loop.
   QtDispatcher();
@@ -22,11 +26,13 @@ class QtDispatcher : public QObject, public platform::Dispatcher {
   std::unique_ptr<platform::Timer> CreateTimer(uint32_t interval_ms,
                                                platform::Task on_timer) override;
 
- protected:
-  bool event(QEvent* e) override;
+ private slots:
+  void RunOldest();
 
  private:
   std::thread::id main_;
+  std::mutex mu_;
+  std::deque<platform::Task> queue_;
 };
 
 }  // namespace qm::ui::qt
