@@ -79,11 +79,8 @@ int main(int argc, char** argv) {
                 true);
     return 2;
   }
-  qm::app::InstanceLock::Status lock_status;
-  auto lock = qm::app::InstanceLock::Acquire(
-      qm::app::InstanceLockPath(qm::platform::ExecutableDir(), profile ? *profile + "-" : ""),
-      &lock_status);
-  if (lock_status == qm::app::InstanceLock::Status::HeldElsewhere) {
+  qm::app::ProfileLock lock(qm::platform::ExecutableDir());
+  if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
     RefuseStart("Quillmarsh is already running for the profile \"" +
                     (profile ? *profile : std::string("default")) + "\"",
                 true);
@@ -107,21 +104,16 @@ int main(int argc, char** argv) {
   qm::ui::InstallTrayHandlers(form, desktop);
   qm::ui::qt::SystemEvents events(form);
 
-  // The lock follows a switch of profile from the tray menu. Looked at once the switch has
+  // The lock follows a switch of profile from the tray menu; looked at once the switch has
   // set the whole prefix (the caption changes half-way).
-  std::string locked_prefix = profile ? *profile + "-" : "";
-  auto follow_profile = [&] {
-    const std::string& prefix = form.state().ProfilePrefix;
-    if (prefix == locked_prefix) return;
-    locked_prefix = prefix;
-    lock.reset();
-    lock = qm::app::InstanceLock::Acquire(qm::app::InstanceLockPath(form.state().AppDir, prefix),
-                                          &lock_status);
-    if (lock_status == qm::app::InstanceLock::Status::HeldElsewhere)
-      form.log().AddStatusLine("Another Quillmarsh is running for this profile");
-  };
   form.controls()["Form1"].Subscribe([&](qm::platform::Control&, qm::platform::Change what) {
-    if (what == qm::platform::Change::Caption) dispatcher.Post(follow_profile);
+    if (what != qm::platform::Change::Caption) return;
+    dispatcher.Post([&] {
+      const std::string prefix = form.state().ProfilePrefix;
+      if (prefix != lock.prefix() &&
+          lock.Follow(prefix) == qm::app::InstanceLock::Status::HeldElsewhere)
+        form.log().AddStatusLine("Another Quillmarsh is running for this profile");
+    });
   });
 
   form.FormCreate(args);

@@ -33,4 +33,13 @@ InstanceLock::~InstanceLock() {
   close(fd_);
 }
 
+InstanceLock::Status ProfileLock::Follow(const std::string& prefix) {
+  if (following_ && prefix == prefix_ && status_ == InstanceLock::Status::Held) return status_;
+  following_ = true;
+  prefix_ = prefix;
+  lock_.reset();
+  lock_ = InstanceLock::Acquire(InstanceLockPath(app_dir_, prefix), &status_);
+  return status_;
+}
+
 }  // namespace qm::app

@@ -24,4 +24,22 @@ class InstanceLock {
   int fd_;
 };
 
+// The lock of the profile in use, moved along when the program switches profile.
+class ProfileLock {
+ public:
+  explicit ProfileLock(std::string app_dir) : app_dir_(std::move(app_dir)) {}
+  // Takes the lock of the profile with `prefix`, dropping the one held before (also when the
+  // new one is held elsewhere). Asking again for a profile whose lock it holds changes
+  // nothing; one that was held elsewhere is tried again.
+  InstanceLock::Status Follow(const std::string& prefix);
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  std::string app_dir_;
+  std::string prefix_;
+  bool following_ = false;
+  InstanceLock::Status status_ = InstanceLock::Status::Unavailable;
+  std::unique_ptr<InstanceLock> lock_;
+};
+
 }  // namespace qm::app

@@ -58,5 +58,20 @@ TEST(InstanceLock, UnopenableFileLocksNothing) {
   EXPECT_EQ(status, InstanceLock::Status::Unavailable);
 }
 
+TEST(ProfileLock, FollowsASwitchOfProfileAndLetsTheOldOneGo) {
+  TempDir dir;
+  app::ProfileLock first(dir.path()), second(dir.path());
+  EXPECT_EQ(first.Follow("work-"), InstanceLock::Status::Held);
+  EXPECT_EQ(second.Follow("work-"), InstanceLock::Status::HeldElsewhere);
+  // The same profile again keeps the lock it has.
+  EXPECT_EQ(first.Follow("work-"), InstanceLock::Status::Held);
+  EXPECT_EQ(first.Follow(""), InstanceLock::Status::Held);
+  EXPECT_EQ(first.prefix(), "");
+  EXPECT_EQ(second.Follow("work-"), InstanceLock::Status::Held);
+  EXPECT_EQ(second.Follow(""), InstanceLock::Status::HeldElsewhere);
+  // Having given up "work-" on the way, the second program holds nothing now.
+  EXPECT_EQ(first.Follow("work-"), InstanceLock::Status::Held);
+}
+
 }  // namespace
 }  // namespace qm::test
