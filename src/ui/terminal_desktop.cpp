@@ -62,16 +62,12 @@ MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string
     if (on_no_terminal_) on_no_terminal_(false, text);
     return refuse;
   }
-  // The default button is named in capitals; an empty line (Enter) chooses it.
-  std::cerr << (default_button == MsgResult::Yes ? "[Y]es" : "[y]es")
-            << (default_button == MsgResult::No ? " / [N]o" : " / [n]o")
-            << (buttons == MsgButtons::YesNo          ? ""
-                : default_button == MsgResult::Cancel ? " / [C]ancel"
-                                                      : " / [c]ancel")
-            << ": ";
+  // A bare Enter refuses: at a terminal nobody should accept an unknown host key by
+  // pressing Enter alone (plink's own question says "Return cancels connection").
+  std::cerr << (buttons == MsgButtons::YesNo ? "[y]es / [n]o: " : "[y]es / [n]o / [c]ancel: ");
+  (void)default_button;
   std::string answer;
-  if (!ReadLine(answer, false)) return refuse;
-  if (answer.empty()) return default_button;
+  if (!ReadLine(answer, false) || answer.empty()) return refuse;
   if (answer[0] == 'y' || answer[0] == 'Y') return MsgResult::Yes;
   if (answer[0] == 'n' || answer[0] == 'N') return MsgResult::No;
   return refuse;
