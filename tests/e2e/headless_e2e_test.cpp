@@ -23,87 +23,13 @@
 
 #include "settings/scramble.h"
 #include "support/e2e_fixture.h"
-
-extern char** environ;
+#include "support/mock_logind.h"
+#include "support/spawn.h"
 
 namespace qm::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Starts `argv` with standard input from /dev/null, standard output and error into files,
-// and `extra_env` added to this process's environment.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_path,
-            const std::string& err_path, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_store(extra_env);
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_store) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> arg_store(argv);
-  std::vector<char*> args;
-  for (auto& a : arg_store) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The exit status once the process has ended within `ms`; nothing when it still runs.
-std::optional<int> WaitExit(pid_t pid, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return std::nullopt;
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// The children of every thread of `pid`: the worker thread launches the client.
-std::vector<pid_t> Children(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream in(Slurp(task.path().string() + "/children"));
-    pid_t child;
-    while (in >> child) out.push_back(child);
-  }
-  return out;
-}
-
-bool ProcessExists(pid_t pid) {
-  return fs::exists("/proc/" + std::to_string(pid));
-}
 
 // The program's directory: the binary, and later its settings, output and log.
 struct HeadlessDir {
@@ -340,59 +266,6 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A stand-in for systemd-logind on a private bus: dbusmock's logind template.
-struct MockLogind {
-  TempDir dir;
-  std::string address = "unix:path=" + dir.path() + "system_bus";
-  Started bus, logind;
-
-  bool Start() {
-    bus.pid = Spawn({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
-                     "--nofork", "--address=" + address},
-                    dir.path() + "bus.out", dir.path() + "bus.err", {});
-    if (bus.pid <= 0 || !WaitUntil([&] { return fs::exists(dir.path() + "system_bus"); }, 10000))
-      return false;
-    logind.pid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"},
-                       dir.path() + "logind.out", dir.path() + "logind.err", Env());
-    return logind.pid > 0 && WaitUntil([&] { return Inhibitors().has_value(); }, 15000);
-  }
-  std::vector<std::string> Env() const { return {"DBUS_SYSTEM_BUS_ADDRESS=" + address}; }
-  // Runs a Python snippet with a system-bus Manager `m` and the mock object `o`; its output.
-  std::optional<std::string> Python(const std::string& body) {
-    const std::string code =
-        "import dbus\n"
-        "o = dbus.SystemBus().get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
-        "m = dbus.Interface(o, 'org.freedesktop.login1.Manager')\n" +
-        body;
-    const std::string out = dir.path() + "py.out";
-    pid_t pid = Spawn({"/usr/bin/python3", "-c", code}, out, dir.path() + "py.err", Env());
-    auto status = pid > 0 ? WaitExit(pid, 10000) : std::nullopt;
-    if (!status) {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        WaitExit(pid, 5000);
-      }
-      return std::nullopt;
-    }
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-    return Slurp(out);
-  }
-  // "who:mode" of each inhibitor lock, one a line.
-  std::optional<std::string> Inhibitors() {
-    return Python("for i in m.ListInhibitors(): print('%s:%s' % (i[1], i[3]))\n");
-  }
-  bool HoldsDelay() {
-    auto list = Inhibitors();
-    return list && Has(*list, "Quillmarsh:delay");
-  }
-  bool PrepareForSleep(bool start) {
-    return Python(std::string("o.EmitSignal('org.freedesktop.login1.Manager', "
-                              "'PrepareForSleep', 'b', [dbus.Boolean(") +
-                  (start ? "True" : "False") + ")], dbus_interface='org.freedesktop.DBus.Mock')\n")
-        .has_value();
-  }
-};
-
 TEST(Headless, LogindSleepStopsTheTunnelAndTheResumeBuildsItAgain) {
   QM_REQUIRE_FIXTURE();
   MockLogind logind;
@@ -411,7 +284,8 @@ TEST(Headless, LogindSleepStopsTheTunnelAndTheResumeBuildsItAgain) {
   auto out = [&] { return Slurp(out_path); };
   ASSERT_TRUE(WaitUntil([&] { return Has(out(), "] Connection is stable"); }, 30000)) << out();
   // While no suspend is under way the program holds a delay lock.
-  EXPECT_TRUE(WaitUntil([&] { return logind.HoldsDelay(); }, 5000)) << *logind.Inhibitors();
+  EXPECT_TRUE(WaitUntil([&] { return logind.HoldsDelay("Quillmarsh"); }, 5000))
+      << *logind.Inhibitors();
   const std::vector<pid_t> clients = PlinkChildren(program.pid);
   ASSERT_EQ(clients.size(), 1u);
 
@@ -423,14 +297,15 @@ TEST(Headless, LogindSleepStopsTheTunnelAndTheResumeBuildsItAgain) {
   EXPECT_NE(before.find("] Manually terminated\n", entering), std::string::npos) << before;
   EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(clients[0]); }, 3000));
   // The tunnel is down: the suspend may go on, and the program waits for the resume.
-  EXPECT_TRUE(WaitUntil([&] { return !logind.HoldsDelay(); }, 5000)) << *logind.Inhibitors();
+  EXPECT_TRUE(WaitUntil([&] { return !logind.HoldsDelay("Quillmarsh"); }, 5000))
+      << *logind.Inhibitors();
   EXPECT_FALSE(WaitExit(program.pid, 500).has_value()) << "ended with the suspended session";
 
   ASSERT_TRUE(logind.PrepareForSleep(false));
   ASSERT_TRUE(WaitUntil([&] { return Occurrences(out(), "] Connection is stable") == 2; }, 30000))
       << out();
   EXPECT_TRUE(Has(out(), "] Returned from hibernate/standby \n"));
-  EXPECT_TRUE(logind.HoldsDelay()) << *logind.Inhibitors();
+  EXPECT_TRUE(logind.HoldsDelay("Quillmarsh")) << *logind.Inhibitors();
 
   ASSERT_EQ(kill(program.pid, SIGTERM), 0);
   auto status = WaitExit(program.pid, 10000);
