@@ -14,15 +14,18 @@
 
 namespace qm::test {
 
-struct Harness : StatusQueries<Harness> {
-  FakeClock clock;
+// The desktop and the clock can be swapped for ones a test needs (a desktop whose boxes let
+// events run, a clock whose sleeps also yield).
+template <typename DesktopT = ScriptedDesktop, typename ClockT = FakeClock>
+struct BasicHarness : StatusQueries<BasicHarness<DesktopT, ClockT>> {
+  ClockT clock;
   platform::LoopDispatcher dispatcher{clock};
-  ScriptedDesktop desktop;
+  DesktopT desktop;
   FakeLauncher launcher{&clock};
   TempDir dir;
   ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
 
-  explicit Harness(std::vector<std::string> args = {}) {
+  explicit BasicHarness(std::vector<std::string> args = {}) {
     form.FormCreate(args);
     auto& c = form.controls();
     c["SSHServer"].SetText("srv");
@@ -32,7 +35,7 @@ struct Harness : StatusQueries<Harness> {
     c["EnableLoopPing"].SetChecked(false);
     c["EnableEchoPing"].SetChecked(false);
   }
-  ~Harness() { Stop(); }
+  ~BasicHarness() { Stop(); }
 
   platform::Control& operator[](const char* name) { return form.controls()[name]; }
   const std::vector<std::string>& Lines() { return form.controls()["StatusMemo"].Lines(); }
@@ -50,5 +53,7 @@ struct Harness : StatusQueries<Harness> {
     }
   }
 };
+
+using Harness = BasicHarness<>;
 
 }  // namespace qm::test

@@ -17,7 +17,7 @@
 
 #include "platform/dispatcher.h"
 #include "support/fakes.h"
-#include "support/status_queries.h"
+#include "support/harness.h"
 #include "ui/form.h"
 
 namespace qm::test {
@@ -50,33 +50,14 @@ struct YieldingClock : FakeClock {
   }
 };
 
-struct Rig : StatusQueries<Rig> {
-  YieldingClock clock;
-  platform::LoopDispatcher dispatcher{clock};
-  ModalDesktop desktop;
-  FakeLauncher launcher{&clock};
-  TempDir dir;
-  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+struct Rig : BasicHarness<ModalDesktop, YieldingClock> {
   int closed = 0;
   bool stop_ran = false;
   bool stop_ran_nested = false;
 
   Rig() {
-    form.FormCreate({});
     form.AfterCreate();
     form.SetOnClosed([this] { ++closed; });
-    auto& c = form.controls();
-    c["SSHServer"].SetText("srv");
-    c["Username"].SetText("usr");
-    c["DecPass"].SetText("Pw-123");
-    c["EnableLoopPing"].SetChecked(false);
-    c["EnableEchoPing"].SetChecked(false);
-  }
-  ~Rig() {
-    if (form.connection().WorkerExists()) {
-      form.connection().DoDisconnect();
-      dispatcher.RunUntil([this] { return !form.connection().WorkerExists(); }, 10000);
-    }
   }
   // Queues the request; it runs wherever events are let run next.
   void PostRequest(const std::function<void(Rig&)>& request) {
@@ -94,9 +75,6 @@ struct Rig : StatusQueries<Rig> {
           posted = true;
           PostRequest(request);
         });
-  }
-  bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 10000) {
-    return dispatcher.RunUntil(pred, ms);
   }
 };
 
