@@ -115,7 +115,9 @@ void LoopDispatcher::FireDueTimers() {
 }
 
 uint32_t LoopDispatcher::MsUntilNextTimer() {
-  uint32_t wait = 50;
+  // Nothing else needs the loop awake: a posted task and Quit() notify it, and timers are
+  // switched on from this thread only. An idle program then sleeps instead of polling.
+  uint32_t wait = 60000;
   uint32_t now = clock_.TickMs();
   for (auto& t : timers_) {
     if (!t->alive || !t->enabled) continue;
