@@ -25,6 +25,7 @@
 #include "support/e2e_fixture.h"
 #include "support/mock_logind.h"
 #include "support/spawn.h"
+#include "support/tray_program.h"
 
 namespace qm::test {
 namespace {
@@ -42,17 +43,6 @@ struct HeadlessDir {
     fs::permissions(bin, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
 };
-
-// The program without a window cannot confirm a host key: a first session stores it.
-void SeedHostKey(HeadlessDir& h) {
-  LiveProgram seed;
-  seed.desktop.box_answers.push_back(platform::MsgResult::Yes);
-  seed.Connect();
-  ASSERT_TRUE(seed.WaitFor("plink.exe: Access granted")) << seed.Dump();
-  seed.form.connection().DoDisconnect();
-  ASSERT_TRUE(seed.WaitSessionEnd()) << seed.Dump();
-  fs::copy_file(seed.puttydir.path() + "sshhostkeys", h.puttydir.path() + "sshhostkeys");
-}
 
 // The profile "work" for the fixture's server, its password stored scrambled.
 void WriteWorkProfile(HeadlessDir& h, const std::string& log_path) {
@@ -76,7 +66,7 @@ std::vector<pid_t> PlinkChildren(pid_t pid) {
 TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
   QM_REQUIRE_FIXTURE();
   HeadlessDir h;
-  SeedHostKey(h);
+  SeedHostKey(h.puttydir);
   if (HasFatalFailure()) return;
   const std::string log_path = h.dir.path() + "tunnel.log";
   WriteWorkProfile(h, log_path);
@@ -272,7 +262,7 @@ TEST(Headless, LogindSleepStopsTheTunnelAndTheResumeBuildsItAgain) {
   ASSERT_TRUE(logind.Start()) << "dbus-daemon or dbusmock (python3-dbusmock) did not start: "
                               << Slurp(logind.dir.path() + "logind.err");
   HeadlessDir h;
-  SeedHostKey(h);
+  SeedHostKey(h.puttydir);
   if (HasFatalFailure()) return;
   WriteWorkProfile(h, h.dir.path() + "tunnel.log");
   const std::string out_path = h.dir.path() + "out.txt";
