@@ -42,28 +42,30 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
     args.push_back(name);
     arg(value, what);
   };
+  // An option both in the logged line (the user name and key file in quotes there) and in
+  // the arguments.
+  auto logged_option = [&](const char* name, const std::string& value, const char* what,
+                           bool quoted = false) {
+    s += std::string(name) + " " + (quoted ? "\"" + value + "\"" : value) + " ";
+    option(name, value, what);
+  };
   const std::string& exe = in.executable.empty() ? in.default_executable : in.executable;
-  s = exe + " " + in.server;
+  s = exe + " " + in.server + " " + in.arguments + " ";
   arg(exe, "The executable (Executable)");
   arg(in.server, "The server (Host)");
-  s += " " + in.arguments + " -P " + in.port + " -l \"" + in.user + "\" ";
   for (const auto& a : platform::SplitCommandLine(in.arguments))
     arg(a, "The optional arguments (ExecArguments)");
-  option("-P", in.port, "The port (Port)");
-  option("-l", in.user, "The user name (Username)");
+  logged_option("-P", in.port, "The port (Port)");
+  logged_option("-l", in.user, "The user name (Username)", true);
   if (in.compression) {
     s += "-C ";
     args.push_back("-C");
   }
-  if (in.socks) {
-    s += "-D " + in.socks_port + " ";
-    option("-D", in.socks_port, "The SOCKS port (SOCKSPort)");
-  }
+  if (in.socks) logged_option("-D", in.socks_port, "The SOCKS port (SOCKSPort)");
   if (in.use_keyfile) {
     std::string key = in.full_path_keyfile.empty() ? in.app_dir + in.profile_prefix + "keyfile.ppk"
                                                    : in.full_path_keyfile;
-    s += "-i \"" + key + "\" ";
-    option("-i", key, "The key file (FullPathKeyfile)");
+    logged_option("-i", key, "The key file (FullPathKeyfile)", true);
   }
   auto forwards = [&](const std::vector<std::string>& lines, const char* name, const char* what) {
     for (const auto& line : lines) {
@@ -72,28 +74,20 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
       std::string spec = TrimControl(line);
       // A line of blanks is as empty as an empty one; as an empty argument it would be
       // a forwarding the client cannot parse.
-      if (spec.empty()) continue;
-      s += std::string(name) + " " + spec + " ";
-      option(name, spec, what);
+      if (!spec.empty()) logged_option(name, spec, what);
     }
   };
   forwards(in.local_tunnels, "-L", "A local tunnel line (LocalTunnels)");
-  if (in.echo_ping) {
-    std::string spec = "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.echo_port;
-    s += "-L " + spec + " ";
-    option("-L", spec, "The echo port (EchoPort)");
-  }
-  if (in.loop_ping) {
-    std::string spec = "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.ping_port;
-    s += "-L " + spec + " ";
-    option("-L", spec, "The ping port (PINGPort)");
-  }
+  if (in.echo_ping)
+    logged_option("-L", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.echo_port,
+                  "The echo port (EchoPort)");
+  if (in.loop_ping)
+    logged_option("-L", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.ping_port,
+                  "The ping port (PINGPort)");
   forwards(in.remote_tunnels, "-R", "A remote tunnel line (RemoteTunnels)");
-  if (in.loop_ping) {
-    std::string spec = "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1);
-    s += "-R " + spec + " ";
-    option("-R", spec, "The ping port (PINGPort)");
-  }
+  if (in.loop_ping)
+    logged_option("-R", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1),
+                  "The ping port (PINGPort)");
   if (in.verbose) {
     s += "-v";
     args.push_back("-v");

@@ -49,6 +49,14 @@ class Dispatcher {
   // Main thread: run `task` on the main thread once no hand-over step is running. Always
   // queued, never inline; tasks deferred together keep their order.
   void Defer(Task task);
+  // Main thread: run `task` now when no hand-over step is running, else Defer it. For work
+  // that waits for the worker: inside its step that wait would never end.
+  void RunOutsideHandOver(Task task) {
+    if (InHandOver())
+      Defer(std::move(task));
+    else
+      task();
+  }
 
  protected:
   // Implementations run every task handed over by Invoke from another thread through this,

@@ -156,11 +156,8 @@ bool TForm1::FormCloseQuery() {
   session_.RequestStop();
   if (session_.ClientRunning()) connection_->DoDisconnect();
   // Inside a step the worker waits for (the retry delay, reading output, a question box,
-  // Finish) waiting for the worker would wait for ever: finish the close from the loop.
-  if (p_.dispatcher.InHandOver())
-    p_.dispatcher.Defer([this] { CompleteClose(); });
-  else
-    CompleteClose();
+  // Finish) waiting for the worker would wait for ever: then the close finishes from the loop.
+  p_.dispatcher.RunOutsideHandOver([this] { CompleteClose(); });
   return true;
 }
 

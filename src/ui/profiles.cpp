@@ -107,10 +107,7 @@ void TForm1::SwitchProfile(const std::string& s) {
   if (!c["SSHServer"].Text().empty()) {
     if (!c["ConnectOnStartup"].Checked()) return;
     // Inside a step the stopped worker waits for, it could not finish while we wait here.
-    if (p_.dispatcher.InHandOver())
-      p_.dispatcher.Defer([this] { ReconnectAfterSwitch(); });
-    else
-      ReconnectAfterSwitch();
+    p_.dispatcher.RunOutsideHandOver([this] { ReconnectAfterSwitch(); });
     return;
   }
   c["Form1"].SetVisible(true);

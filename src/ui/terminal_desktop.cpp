@@ -54,7 +54,7 @@ bool TerminalDesktop::ReadLine(std::string& out, bool hide) {
 
 MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string& caption,
                                       platform::MsgIcon, MsgButtons buttons,
-                                      MsgResult default_button) {
+                                      MsgResult /*default_button*/) {
   std::cerr << caption << ": " << text << "\n";
   if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   const MsgResult refuse = buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
@@ -65,7 +65,6 @@ MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string
   // A bare Enter refuses: at a terminal nobody should accept an unknown host key by
   // pressing Enter alone (plink's own question says "Return cancels connection").
   std::cerr << (buttons == MsgButtons::YesNo ? "[y]es / [n]o: " : "[y]es / [n]o / [c]ancel: ");
-  (void)default_button;
   std::string answer;
   if (!ReadLine(answer, false) || answer.empty()) return refuse;
   if (answer[0] == 'y' || answer[0] == 'Y') return MsgResult::Yes;
