@@ -13,6 +13,7 @@
 #include "app/carried_texts.h"
 #include "app/startup.h"
 #include "headless/logind_sleep.h"
+#include "headless/service_notify.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/process.h"
@@ -98,6 +99,14 @@ int main(int argc, char** argv) {
     form.log().AddStatusLine(reason);
   });
 
+  // Under a service manager: the status follows the tray hint (the state of the connection
+  // and the last probe's result), and the manager hears when we are up and when we stop.
+  qm::headless::ServiceNotifier notifier = qm::headless::ServiceNotifier::FromEnvironment();
+  form.controls()["TrayIcon1"].Subscribe(
+      [&](qm::platform::Control& tray, qm::platform::Change what) {
+        if (what == qm::platform::Change::Hint) notifier.Status(tray.Hint());
+      });
+
   int exit_code = 0;
   bool stopping = false;
   // Between logind's two sleep signals: the session was stopped for the suspend, and the
@@ -111,6 +120,7 @@ int main(int argc, char** argv) {
       return;
     }
     exit_code = form.session().Outcome == qm::connection::SessionOutcome::CleanExit ? 0 : 1;
+    notifier.Notify("STOPPING=1");
     dispatcher.Quit();
   });
   form.SetOnClosed([&] {
@@ -123,6 +133,7 @@ int main(int argc, char** argv) {
       int sig = 0;
       if (sigwait(&stop_signals, &sig) != 0) continue;
       dispatcher.Post([&] {
+        if (!stopping) notifier.Notify("STOPPING=1");
         stopping = true;
         // Completes from the loop even when it arrives inside a worker step.
         form.SystemStop();
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
   // Without a window there is nothing else to do: connect at once, unless a stop came
   // during start-up.
   if (!form.Closing() && !form.connection().WorkerExists()) form.connection().DoConnect();
+  notifier.Notify("READY=1");
   dispatcher.Run();
   std::fflush(stdout);
   // The signal thread may still wait in sigwait; leave without unwinding it.
