@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGHUP);
+  // Not a stop: a request for one status line with the link's figures.
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto& clock = qm::platform::DefaultClock();
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
     for (;;) {
       int sig = 0;
       if (sigwait(&stop_signals, &sig) != 0) continue;
+      if (sig == SIGUSR1) {
+        dispatcher.Post([&] { form.log().AddStatusLine(form.monitor().HealthLine()); });
+        continue;
+      }
       dispatcher.Post([&] {
         if (!stopping) notifier.Notify("STOPPING=1");
         stopping = true;

@@ -112,6 +112,7 @@ void TPlinkThread::Execute() {
     Sync([this] { Announce(); });
     session.MissedPings = 0;
     session.PingSequence = 0;
+    Sync([this] { ctx_.monitor->BeforeLaunch(ClientArgv_); });
     platform::LaunchResult launched = ctx_.launcher.Launch(ClientArgv_);
     if (launched.status == platform::LaunchStatus::LaunchFailed) {
       Sync([this] { LaunchFailed(); });

@@ -1,6 +1,8 @@
 // What the connection needs of the link monitor, so the worker can start and stop probing
 // without knowing how probes travel.
 #pragma once
+#include <string>
+#include <vector>
 
 namespace qm::connection {
 
@@ -11,6 +13,9 @@ class LinkMonitor {
   virtual void StartMonitoring() = 0;
   // Stop probing and wait until a running probe has ended.
   virtual void StopPingTimer() = 0;
+  // On the main thread before each client launch of a session, with the arguments the client
+  // gets; probing may change its own forwards in them.
+  virtual void BeforeLaunch(std::vector<std::string>& /*argv*/) {}
 };
 
 }  // namespace qm::connection

@@ -1,9 +1,36 @@
 #include "monitor/ping_monitor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "monitor/ping_wire.h"
 #include "platform/text.h"
 
 namespace qm::monitor {
+
+namespace {
+
+// Whether 127.0.0.1:port can be bound here now: when the server is this machine, its
+// loopback is ours.
+bool LoopbackPortFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return free;
+}
+
+std::string LoopbackForward(int listen_port, int target_port) {
+  return "127.0.0.1:" + std::to_string(listen_port) + ":127.0.0.1:" + std::to_string(target_port);
+}
+
+}  // namespace
 
 TPingThread::~TPingThread() {
   if (thread_.joinable()) thread_.join();
@@ -82,6 +109,16 @@ PingMonitor::~PingMonitor() {
 
 void PingMonitor::StartMonitoring() {
   auto& c = ctx_.controls;
+  health_.TunnelUp(ctx_.clock.TickMs());
+  last_result_.clear();
+  const uint32_t pause =
+      ctx_.state.PingPause >= 100 ? static_cast<uint32_t>(ctx_.state.PingPause) : kPingTimerMs;
+  if (pause != pause_ms_) {
+    const bool on = timer_->Enabled();
+    timer_ = ctx_.dispatcher.CreateTimer(pause, [this] { PingTimerTimer(); });
+    timer_->SetEnabled(on);
+    pause_ms_ = pause;
+  }
   if (c["EnableLoopPing"].Checked()) {
     responder_.Stop();
     auto port = platform::ParseDecimal(c["PingPort"].Text());
@@ -117,6 +154,9 @@ void PingMonitor::PingThreadTerminate() {
   if (!PingThread_) return;
   auto& session = ctx_.session;
   const auto& m = ctx_.messages;
+  // Probes while no client runs (between attempts) say nothing about the link.
+  const bool counted = health_.Up() && session.ClientRunning();
+  if (counted) health_.ProbeEnded(session.PingAnswered);
   if (session.PingAnswered) {
     session.MissedPings = 0;
   } else {
@@ -125,10 +165,16 @@ void PingMonitor::PingThreadTerminate() {
     ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + " (lost: " + std::to_string(missed) +
                                       ")");
   }
+  if (counted) {
+    const std::string hint = HintText();
+    if (ctx_.controls["TrayIcon1"].Hint() != hint) ctx_.controls["TrayIcon1"].SetHint(hint);
+  }
   if (session.MissedPings > 2) {
     ctx_.log.AddStatusLine(m[61]);
     session.TerminateClient(255);
     connection::SetConnectCaption(ctx_, m[41]);
+    health_.TunnelDown();
+    move_server_port_ = true;
   }
   PingThread_.reset();
   // A probe that ended while monitoring was being stopped must not restart the timer.
@@ -141,22 +187,86 @@ bool PingMonitor::HandlePingReply(const std::string& text) {
   if (!reply.is_ping) return true;
   ctx_.session.MissedPings = 0;
   if (!reply.readable) return false;
-  UpdateForm(reply.result);
+  UpdateForm(reply.result, reply.rtt_ms);
   return true;
 }
 
-void PingMonitor::UpdateForm(const std::string& FStr) {
+void PingMonitor::UpdateForm(const std::string& FStr, std::optional<uint32_t> rtt_ms) {
   if (ctx_.dispatcher.IsMainThread())
-    Notify(FStr);
+    Notify(FStr, rtt_ms);
   else
-    ctx_.dispatcher.Post([this, FStr] { Notify(FStr); });
+    ctx_.dispatcher.Post([this, FStr, rtt_ms] { Notify(FStr, rtt_ms); });
 }
 
-void PingMonitor::Notify(const std::string& FStr) {
+void PingMonitor::Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms) {
   ctx_.session.PingAnswered = true;
+  health_.RoundTrip(rtt_ms);
+  last_result_ = FStr;
   connection::SetTrayPicture(ctx_, 3);
-  ctx_.controls["TrayIcon1"].SetHint(ctx_.session.TrayHintText + FStr);
+  ctx_.controls["TrayIcon1"].SetHint(HintText());
   ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + FStr);
+}
+
+std::string PingMonitor::HintText() {
+  return ctx_.session.TrayHintText + last_result_ + health_.HintSuffix(ctx_.clock.TickMs());
+}
+
+std::string PingMonitor::HealthLine() {
+  return "Link: " + ctx_.session.TrayHintText + "; " + health_.Summary(ctx_.clock.TickMs());
+}
+
+int PingMonitor::NextServerPort(int ping_port, int current,
+                                const std::function<bool(int)>& usable) {
+  auto at = [ping_port](int i) { return i == 0 ? ping_port : ping_port + 1 + i; };
+  int index = 0;
+  for (int i = 0; i < kServerPorts; ++i)
+    if (at(i) == current) index = i;
+  for (int step = 1; step < kServerPorts; ++step) {
+    const int port = at((index + step) % kServerPorts);
+    if (port <= 65535 && usable(port)) return port;
+  }
+  return current;
+}
+
+void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
+  if (ctx_.session.AttemptCount == 0) {
+    health_.SessionStarted();
+    move_server_port_ = false;
+  } else {
+    health_.TunnelDown();
+  }
+  if (!move_server_port_) return;
+  move_server_port_ = false;
+  if (!ctx_.controls["EnableLoopPing"].Checked()) return;
+  // The probe's two forwards are the last "-L" to the server's loopback port and the last
+  // "-R" from it back to the responder; only the server's port changes.
+  const int ping = ctx_.session.PingPortNumber;
+  const std::string back = ":127.0.0.1:" + std::to_string(ping + 1);
+  const std::string front = "127.0.0.1:" + std::to_string(ping) + ":127.0.0.1:";
+  int remote = -1, local = -1, server = 0;
+  for (size_t i = 0; i + 1 < argv.size(); ++i) {
+    const std::string& v = argv[i + 1];
+    if (argv[i] == "-R" && v.rfind("127.0.0.1:", 0) == 0 && v.size() > back.size() &&
+        v.compare(v.size() - back.size(), back.size(), back) == 0) {
+      auto port = platform::ParseDecimal(v.substr(10, v.size() - back.size() - 10));
+      if (port) {
+        remote = static_cast<int>(i + 1);
+        server = static_cast<int>(*port);
+      }
+    }
+  }
+  if (remote < 0) return;
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "-L" && argv[i + 1] == front + std::to_string(server))
+      local = static_cast<int>(i + 1);
+  if (local < 0) return;
+  const int next = NextServerPort(ping, server, LoopbackPortFree);
+  if (next == server) return;
+  argv[static_cast<size_t>(local)] = LoopbackForward(ping, next);
+  argv[static_cast<size_t>(remote)] = LoopbackForward(next, ping + 1);
+  ctx_.log.AddStatusLine("The server may still hold loopback port " + std::to_string(server) +
+                         " for the session that stopped answering; probing through port " +
+                         std::to_string(next) + " instead");
 }
 
 void PingMonitor::StopPingTimer() {

@@ -1,15 +1,22 @@
 // The link monitor: while a session is connected it sends one probe line at a time through a
-// forwarded port, each ten seconds after the last one ended, and waits for it to come back,
-// either around the loop to the responder here or from the server's echo service. An
-// answered probe shows its round trip in the caption and the tray hint; the third lost probe
-// in a row ends the client so that the worker builds a new tunnel.
+// forwarded port, each pause (ten seconds unless PingPause says otherwise) after the last one
+// ended, and waits for it to come back, either around the loop to the responder here or from
+// the server's echo service. An answered probe shows its round trip in the caption and the
+// tray hint, followed by the link's health; the third lost probe in a row ends the client so
+// that the worker builds a new tunnel. The server may keep the session that stopped answering,
+// and with it the loopback port of its remote forward, for hours: the next tunnel then probes
+// through another server port, so that it does not lose every probe and get rebuilt again.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connection/context.h"
+#include "monitor/link_health.h"
 #include "platform/tcp.h"
 
 namespace qm::monitor {
@@ -42,6 +49,7 @@ class PingMonitor : public connection::LinkMonitor {
 
   void StartMonitoring() override;
   void StopPingTimer() override;
+  void BeforeLaunch(std::vector<std::string>& argv) override;
   void PingTimerTimer();
   void PingThreadTerminate();
   // Any thread: an answer (or anything) that arrived; hands the result to the main thread.
@@ -53,15 +61,29 @@ class PingMonitor : public connection::LinkMonitor {
   bool ProbeRunning() const { return PingThread_ != nullptr; }
   bool TimerOn() const { return timer_->Enabled(); }
   bool ResponderActive() const { return responder_.Active(); }
+  uint32_t PauseMs() const { return pause_ms_; }
+
+  // The figures and the line a status request shows: the connection's state (the tray hint
+  // without the probe result) and the link's health now.
+  LinkHealth& Health() { return health_; }
+  std::string HealthLine();
+
+  // The server port the loopback probes use after `current`, for ping port `ping_port`: the
+  // next of ping_port, ping_port + 2 .. ping_port + 16 (the responder keeps ping_port + 1),
+  // skipping ports above 65535 and those `usable` refuses.
+  static int NextServerPort(int ping_port, int current, const std::function<bool(int)>& usable);
 
   static constexpr uint32_t kPingTimerMs = 10000;
   static constexpr uint32_t kPollMs = 50;
+  static constexpr int kServerPorts = 16;
 
  private:
   friend class TPingThread;
   // TMyNotify: runs a result on the main thread, at once when already there.
-  void UpdateForm(const std::string& FStr);
-  void Notify(const std::string& FStr);
+  void UpdateForm(const std::string& FStr, std::optional<uint32_t> rtt_ms);
+  void Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms);
+  // The tray hint: the connection's state, the last probe result and the health figures.
+  std::string HintText();
 
   connection::ConnectionContext& ctx_;
   std::unique_ptr<platform::Timer> timer_;
@@ -69,6 +91,11 @@ class PingMonitor : public connection::LinkMonitor {
   platform::TcpResponder responder_;
   bool monitoring_ = false;
   int reported_port_ = 0;  // the responder port whose failure was already reported
+  uint32_t pause_ms_ = kPingTimerMs;
+  LinkHealth health_;
+  std::string last_result_;  // the last probe result of this tunnel, as the hint shows it
+  // The client was ended for lost probes: the next launch probes through another server port.
+  bool move_server_port_ = false;
 };
 
 }  // namespace qm::monitor

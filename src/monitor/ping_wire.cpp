@@ -26,7 +26,8 @@ PingReply ParsePingReply(const std::string& text, uint32_t now) {
   if (!sent || *sent > 0xFFFFFFFFll) return r;
   r.readable = true;
   uint32_t sent32 = static_cast<uint32_t>(*sent);
-  std::string rtt = now > sent32 ? std::to_string(now - sent32) : "?";
+  if (now > sent32) r.rtt_ms = now - sent32;
+  std::string rtt = r.rtt_ms ? std::to_string(*r.rtt_ms) : "?";
   r.result = " [ping: " + sequence + " rtt: " + rtt + "ms]";
   return r;
 }

@@ -12,9 +12,10 @@ std::string ProbeLine(int32_t sequence, uint32_t tick);
 int32_t NextSequence(int32_t current);
 
 struct PingReply {
-  bool is_ping = false;   // false: not an answer at all, ignore it
-  bool readable = false;  // false: the time field is no number
-  std::string result;     // " [ping: 7 rtt: 31ms]"
+  bool is_ping = false;            // false: not an answer at all, ignore it
+  bool readable = false;           // false: the time field is no number
+  std::string result;              // " [ping: 7 rtt: 31ms]"
+  std::optional<uint32_t> rtt_ms;  // empty when shown as "?"
 };
 // `now` is the tick when the answer was taken.
 PingReply ParsePingReply(const std::string& text, uint32_t now);

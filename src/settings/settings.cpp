@@ -51,6 +51,7 @@ const Row kRows[] = {
     {"BackScrollLines", Kind::Var, "200", nullptr, false},
     {"EchoPort", Kind::Var, "7", nullptr, false},
     {"PingInterval", Kind::Var, "10000", nullptr, false},
+    {"PingPause", Kind::Var, "10000", nullptr, false},
     {"Password", Kind::Var, "", nullptr, false},
 };
 
@@ -120,7 +121,11 @@ void ReadINI(SettingsContext& ctx) {
           st.EchoPort = ini.ReadString(kSection, key, "7");
         else if (key == "PingInterval")
           st.PingInterval = ini.ReadInteger(kSection, key, 10000);
-        else if (key == "Password") {
+        else if (key == "PingPause") {
+          // Probes closer than this would mostly measure themselves.
+          st.PingPause = ini.ReadInteger(kSection, key, 10000);
+          if (st.PingPause < 100) st.PingPause = 10000;
+        } else if (key == "Password") {
           std::string stored = ini.ReadString(kSection, key, "");
           // An empty value keeps what the field holds (a profile switch empties it first).
           if (!stored.empty()) c["DecPass"].SetText(DecodePassword(stored, salt1, salt2));

@@ -23,6 +23,7 @@ struct ProgramState {
   std::string FullPathKeyfile;
   std::string EchoPort = "7";
   int32_t PingInterval = 10000;
+  int32_t PingPause = 10000;  // ms between probes
   int32_t BackScrollLines = 200;
   std::string LogFileName;
 };

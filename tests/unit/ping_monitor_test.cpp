@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "connection/command_line.h"
+#include "monitor/link_health.h"
 #include "monitor/ping_wire.h"
 #include "platform/tcp.h"
 #include "support/harness.h"
@@ -352,6 +354,331 @@ TEST(TcpResponder, NeverAnswersAndHandsOverWhatArrived) {
   EXPECT_FALSE(client.HasData());
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(seen, "PING9|100\r\n");
+}
+
+TEST(LinkHealth, DurationsReadAsTheHintShowsThem) {
+  struct Case {
+    uint64_t ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {59999, "59s"},
+      {60000, "1m 00s"},
+      {725000, "12m 05s"},
+      {3599999, "59m 59s"},
+      {3600000, "1h 00m"},
+      {3720000, "1h 02m"},
+      {86399000, "23h 59m"},
+      {86400000, "1d 00h"},
+      {273600000, "3d 04h"},
+      {8640000000ull, "100d 00h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(monitor::LinkHealth::Duration(c.ms), c.text) << c.ms;
+}
+
+TEST(LinkHealth, LossCountsTheLastTwentyProbes) {
+  monitor::LinkHealth h;
+  EXPECT_EQ(h.HintSuffix(0), "");  // nothing known yet
+  // 5 lost, then 14 answered, then 3 lost: 22 probes, of which the first two drop out.
+  for (int i = 0; i < 5; ++i) h.ProbeEnded(false);
+  EXPECT_EQ(h.Lost(), 5);
+  EXPECT_EQ(h.Probes(), 5);
+  for (int i = 0; i < 14; ++i) h.ProbeEnded(true);
+  for (int i = 0; i < 3; ++i) h.ProbeEnded(false);
+  EXPECT_EQ(h.Probes(), 20);
+  EXPECT_EQ(h.Lost(), 6);
+  EXPECT_EQ(h.HintSuffix(0), " \u00b7 loss 6/20");
+  for (int i = 0; i < 20; ++i) h.ProbeEnded(true);
+  EXPECT_EQ(h.Lost(), 0);
+}
+
+TEST(LinkHealth, RebuildsCountAcrossSessionsAndUptimeRestartsWithEachTunnel) {
+  monitor::LinkHealth h;
+  h.SessionStarted();
+  h.TunnelUp(1000);
+  EXPECT_EQ(h.Rebuilds(), 0);  // the first tunnel of a session is built, not rebuilt
+  EXPECT_EQ(h.UpMs(3723000 + 1000), 3723000u);
+  EXPECT_EQ(h.HintSuffix(3723000 + 1000), " \u00b7 up 1h 02m");
+  h.TunnelDown();
+  EXPECT_EQ(h.UpMs(5000000), 0u);
+  h.TunnelUp(5000000);
+  h.TunnelDown();
+  h.TunnelUp(6000000);
+  EXPECT_EQ(h.Rebuilds(), 2);
+  EXPECT_EQ(h.UpMs(6000500), 500u);
+  // A stop and a new session by the user is no rebuild; the count stays with the program.
+  h.SessionStarted();
+  EXPECT_FALSE(h.Up());
+  h.TunnelUp(7000000);
+  EXPECT_EQ(h.Rebuilds(), 2);
+  h.TunnelUp(7000100);
+  EXPECT_EQ(h.Rebuilds(), 3);
+  h.ProbeEnded(true);
+  h.RoundTrip(31);
+  h.RoundTrip(std::nullopt);  // an unmeasurable round trip keeps the last one
+  EXPECT_EQ(h.Summary(7000100 + 65000), "last round trip 31 ms, loss 0/1, up 1m 05s, rebuilt 3x");
+  EXPECT_EQ(h.HintSuffix(7000100 + 65000), " \u00b7 loss 0/1 \u00b7 up 1m 05s \u00b7 rebuilt 3x");
+}
+
+TEST(LinkHealth, UptimeReadsRightAcrossTheTickWrapAndBeyondIt) {
+  monitor::LinkHealth h;
+  h.TunnelUp(4294967000u);
+  EXPECT_EQ(h.UpMs(704), 1000u);  // the tick wrapped in between
+  // Asked every 20 days, 60 days of uptime (more than one wrap of 49.7 days) read right.
+  uint32_t now = 704;
+  for (int i = 0; i < 3; ++i) {
+    now += 20u * 86400000u;
+    h.UpMs(now);
+  }
+  EXPECT_EQ(h.UpMs(now), 1000u + 60ull * 86400000u);
+  EXPECT_EQ(h.Summary(now), "last round trip none, loss 0/0, up 60d 00h, rebuilt 0x");
+  h.TunnelDown();
+  EXPECT_EQ(h.Summary(now), "last round trip none, loss 0/0, down, rebuilt 0x");
+}
+
+TEST(PingMonitor, NextServerPortWalksPastTheResponderAndWraps) {
+  auto all = [](int) { return true; };
+  using monitor::PingMonitor;
+  EXPECT_EQ(PingMonitor::NextServerPort(64100, 64100, all), 64102);
+  EXPECT_EQ(PingMonitor::NextServerPort(64100, 64102, all), 64103);
+  EXPECT_EQ(PingMonitor::NextServerPort(64100, 64116, all), 64100);  // back to the start
+  EXPECT_EQ(PingMonitor::NextServerPort(64100, 64102, [](int p) { return p != 64103; }), 64104);
+  // Near the top of the range, ports above 65535 are skipped.
+  EXPECT_EQ(PingMonitor::NextServerPort(65530, 65535, all), 65530);
+  EXPECT_EQ(PingMonitor::NextServerPort(65530, 65530, all), 65532);
+  // Nothing usable: stay.
+  EXPECT_EQ(PingMonitor::NextServerPort(64100, 64100, [](int) { return false; }), 64100);
+}
+
+// A fake clock whose sleeps also give real sockets a moment, so that a probe's polls do not
+// all pass before an answer can arrive.
+struct NappingClock : FakeClock {
+  void SleepMs(uint32_t ms) override {
+    FakeClock::SleepMs(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// The monitor of a program on the fake clock with a running client, driven by hand.
+struct Paced : BasicHarness<ScriptedDesktop, NappingClock> {
+  std::shared_ptr<FakeProcess> client;
+  Paced() {
+    launcher.Add(FakeScript{});
+    auto r = launcher.Launch({"plink"});
+    client = launcher.Last();
+    form.session().SetProcess(std::move(r.process));
+    form.session().TrayHintText = "Connected to usr@srv";
+  }
+  ~Paced() {
+    form.monitor().StopPingTimer();
+    form.session().CloseProcess();
+  }
+  void Echo(int port, int32_t interval) {
+    form.controls()["EnableEchoPing"].SetChecked(true);
+    form.state().PingInterval = interval;
+    form.session().PingPortNumber = port;
+  }
+  // Lets the loop run until no probe runs and nothing is pending.
+  void Settle() {
+    ASSERT_TRUE(RunUntil([&] { return !form.monitor().ProbeRunning(); }, 10000));
+    dispatcher.ProcessEvents();
+  }
+  // Moves the fake clock in steps of `step` ms until `done`; returns the ticks it took.
+  uint32_t AdvanceUntil(const std::function<bool()>& done, uint32_t step, uint32_t limit) {
+    const uint32_t start = clock.TickMs();
+    while (!done() && clock.TickMs() - start < limit) {
+      Settle();
+      if (done()) break;
+      clock.Advance(step);
+      dispatcher.ProcessEvents();
+    }
+    return clock.TickMs() - start;
+  }
+};
+
+TEST(PingMonitor, ThePauseBetweenProbesFollowsPingPause) {
+  struct Case {
+    int32_t pause;  // the setting as read
+    uint32_t expected;
+  };
+  const Case cases[] = {{2000, 2000}, {10000, 10000}, {100, 100}, {99, 10000}, {0, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause);
+    Paced t;
+    Peer silent(Peer::Silent);
+    t.Echo(silent.port(), 10);  // the probe does not wait: the pause alone sets the pace
+    t.form.state().PingPause = c.pause;
+    t.form.monitor().StartMonitoring();
+    ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() == 1; }));
+    t.Settle();
+    EXPECT_EQ(t.form.monitor().PauseMs(), c.expected);
+    t.clock.Advance(c.expected - 1);
+    t.dispatcher.ProcessEvents();
+    t.RunUntil([] { return false; }, 50);
+    EXPECT_EQ(silent.accepted(), 1);
+    t.clock.Advance(1);
+    ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() == 2; }));
+    t.Settle();
+    // The pause runs from the end of a probe, again.
+    t.clock.Advance(c.expected - 1);
+    t.RunUntil([] { return false; }, 50);
+    EXPECT_EQ(silent.accepted(), 2);
+    t.clock.Advance(1);
+    ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() == 3; }));
+  }
+}
+
+TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
+  struct Case {
+    int32_t pause;
+    uint32_t expected;  // ticks from the first probe to the end of the client
+  };
+  // Echo probes at PingInterval 200 wait 19 polls of 50 ms each. The first pause runs from the
+  // start of monitoring, so it covers the first probe's wait.
+  const Case cases[] = {{2000, 2 * 2000 + 2 * 950}, {10000, 2 * 10000 + 2 * 950}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause);
+    Paced t;
+    Peer silent(Peer::Silent);
+    t.Echo(silent.port(), 200);
+    t.form.state().PingPause = c.pause;
+    const uint32_t start = t.clock.TickMs();
+    t.form.monitor().StartMonitoring();
+    t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 50, 60000);
+    EXPECT_FALSE(t.client->IsRunning());
+    EXPECT_EQ(t.client->ExitCode(), 255u);
+    EXPECT_EQ(t.Count("Missed too many pings, restarting"), 1);
+    const uint32_t took = t.clock.TickMs() - start;
+    EXPECT_GE(took, c.expected);
+    EXPECT_LE(took, c.expected + 100);
+  }
+}
+
+TEST(PingMonitor, TheHintCarriesTheLinksFigures) {
+  Paced t;
+  Peer echo(Peer::Echo);
+  Peer silent(Peer::Silent);
+  t.Echo(echo.port(), 2000);
+  t.form.state().PingPause = 1000;
+  const uint32_t start = t.clock.TickMs();
+  auto up = [&] { return monitor::LinkHealth::Duration(t.clock.TickMs() - start); };
+  t.form.monitor().StartMonitoring();
+  t.Settle();
+  const std::string hint = t["TrayIcon1"].Hint();
+  const std::string result = t["Form1"].Caption().substr(std::string("Quillmarsh").size());
+  ASSERT_EQ(result.rfind(" [ping: 1 rtt: ", 0), 0u) << result;
+  // The specified text first, then the figures.
+  EXPECT_EQ(hint, "Connected to usr@srv" + result + " \u00b7 loss 0/1 \u00b7 up " + up()) << hint;
+  // A lost probe a minute later: the loss and the uptime move, the last result stays.
+  t.form.session().PingPortNumber = silent.port();
+  t.clock.Advance(61000);
+  ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() == 1; }));
+  t.Settle();
+  EXPECT_EQ(t["TrayIcon1"].Hint(),
+            "Connected to usr@srv" + result + " \u00b7 loss 1/2 \u00b7 up " + up());
+  EXPECT_EQ(up().rfind("1m 1", 0), 0u) << up();  // 61 s and the probe's own wait
+  const std::string line = t.form.monitor().HealthLine();
+  EXPECT_EQ(line.rfind("Link: Connected to usr@srv; last round trip ", 0), 0u) << line;
+  EXPECT_NE(line.find(", loss 1/2, up " + up() + ", rebuilt 0x"), std::string::npos) << line;
+}
+
+TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
+  Paced t;
+  Peer silent(Peer::Silent);
+  const int ping = silent.port();
+  connection::CommandLineInputs in;
+  in.default_executable = "plink";
+  in.server = "srv";
+  in.port = "22";
+  in.user = "usr";
+  in.arguments = "-N";
+  in.local_tunnels = {"8080:127.0.0.1:80"};
+  in.remote_tunnels = {"9000:127.0.0.1:22"};
+  in.loop_ping = true;
+  in.ping_port = std::to_string(ping);
+  std::vector<std::string> argv;
+  ASSERT_TRUE(connection::BuildCommandLine(in, nullptr, &argv));
+  const std::vector<std::string> first = argv;
+  auto& monitor = t.form.monitor();
+  auto& session = t.form.session();
+  t["EnableLoopPing"].SetChecked(true);
+  t["PingPort"].SetText(std::to_string(ping));
+  t.form.state().PingInterval = 10;
+  session.PingPortNumber = ping;
+  session.AttemptCount = 0;
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv, first);
+  // Three lost probes end the client.
+  monitor.StartMonitoring();
+  t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 1000, 60000);
+  ASSERT_FALSE(t.client->IsRunning());
+  session.AttemptCount = 1;
+  monitor.BeforeLaunch(argv);
+  auto expected = first;
+  const std::string p = std::to_string(ping), p1 = std::to_string(ping + 1);
+  // Only the server's side of the probe's two forwards moves.
+  const std::string old_l = "127.0.0.1:" + p + ":127.0.0.1:" + p;
+  const std::string old_r = "127.0.0.1:" + p + ":127.0.0.1:" + p1;
+  const int server = monitor::PingMonitor::NextServerPort(ping, ping, [](int) { return true; });
+  ASSERT_NE(server, ping);
+  const std::string s = std::to_string(server);
+  for (auto& a : expected) {
+    if (a == old_l) a = "127.0.0.1:" + p + ":127.0.0.1:" + s;
+    if (a == old_r) a = "127.0.0.1:" + s + ":127.0.0.1:" + p1;
+  }
+  ASSERT_NE(expected, first);
+  EXPECT_EQ(argv, expected);
+  const std::string said = "The server may still hold loopback port " + p +
+                           " for the session that stopped answering; probing through port " + s +
+                           " instead";
+  EXPECT_EQ(t.Count(said), 1);
+  // The next launch of the session (no lost probes in between) keeps the new port, silently.
+  session.AttemptCount = 2;
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv, expected);
+  EXPECT_EQ(t.Count(said), 1);
+  // Lost again: the port moves on.
+  t.client = nullptr;
+  t.launcher.Add(FakeScript{});
+  session.SetProcess(std::move(t.launcher.Launch({"plink"}).process));
+  t.client = t.launcher.Last();
+  session.MissedPings = 0;
+  monitor.StartMonitoring();
+  t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 1000, 60000);
+  ASSERT_FALSE(t.client->IsRunning());
+  session.AttemptCount = 3;
+  monitor.BeforeLaunch(argv);
+  const int third = monitor::PingMonitor::NextServerPort(ping, server, [](int) { return true; });
+  EXPECT_EQ(argv[argv.size() - 1], "127.0.0.1:" + std::to_string(third) + ":127.0.0.1:" + p1);
+  EXPECT_EQ(t.form.monitor().Health().Rebuilds(), 1);
+  // A new session starts from the arguments its start built, and moves nothing.
+  t.launcher.Add(FakeScript{});
+  session.SetProcess(std::move(t.launcher.Launch({"plink"}).process));
+  t.client = t.launcher.Last();
+  session.MissedPings = 0;
+  monitor.StartMonitoring();
+  t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 1000, 60000);
+  argv = first;
+  session.AttemptCount = 0;
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv, first);
+}
+
+TEST(PingMonitor, EchoProbingLeavesTheArgumentsAlone) {
+  Paced t;
+  Peer silent(Peer::Silent);
+  t.Echo(silent.port(), 10);
+  t.form.monitor().StartMonitoring();
+  t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 1000, 60000);
+  ASSERT_FALSE(t.client->IsRunning());
+  std::vector<std::string> argv = {"plink", "srv", "-L",
+                                   "127.0.0.1:" + std::to_string(silent.port()) + ":127.0.0.1:7"};
+  const auto before = argv;
+  t.form.session().AttemptCount = 1;
+  t.form.monitor().BeforeLaunch(argv);
+  EXPECT_EQ(argv, before);
+  EXPECT_FALSE(t.LoggedContaining("probing through port"));
 }
 
 }  // namespace

@@ -265,6 +265,37 @@ TEST_F(SettingsTest, IntegerValueForms) {
   }
 }
 
+TEST_F(SettingsTest, PingPauseIsReadAndFallsBackBelowOneHundred) {
+  struct Case {
+    const char* stored;  // nullptr: key missing
+    int32_t pause;
+  };
+  const Case cases[] = {
+      {nullptr, 10000}, {"2000", 2000},  {"100", 100}, {"99", 10000},   {"0", 10000},
+      {"-5", 10000},    {"soon", 10000}, {"", 10000},  {"0x7D0", 2000}, {"600000", 600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    WriteIni(std::string("[Connection]\n") +
+             (c.stored ? std::string("PingPause=") + c.stored + "\n" : ""));
+    Window w(dir_.path());
+    w.st.PingPause = 1234;  // what a read must replace
+    w.Read();
+    EXPECT_EQ(w.st.PingPause, c.pause);
+  }
+}
+
+TEST_F(SettingsTest, PingPauseIsNeverWritten) {
+  WriteIni("[Connection]\nPingPause=2000\n");
+  Window w(dir_.path());
+  w.Read();
+  w.st.PingPause = 3000;
+  ASSERT_FALSE(w.Save().error);
+  Window back(dir_.path());
+  back.Read();
+  EXPECT_EQ(back.st.PingPause, 2000);
+}
+
 TEST_F(SettingsTest, PingBoxesExcludeEachOther) {
   struct Case {
     const char* echo;  // nullptr: key missing

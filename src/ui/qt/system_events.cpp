@@ -41,7 +41,8 @@ void SystemEvents::CatchStopSignals() {
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // SIGUSR1 is no stop: it asks for one status line with the link's figures.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaction(sig, &sa, nullptr);
 }
 
 SystemEvents::SystemEvents(TForm1& form, QObject* parent) : QObject(parent), form_(form) {
@@ -51,9 +52,11 @@ SystemEvents::SystemEvents(TForm1& form, QObject* parent) : QObject(parent), for
         std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read, this);
     connect(signal_notifier_.get(), &QSocketNotifier::activated, this, [this] {
       char buf[16];
-      while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-      }
-      Stop();
+      bool stop = false, status = false;
+      for (ssize_t n; (n = read(g_signal_pipe[0], buf, sizeof buf)) > 0;)
+        for (ssize_t i = 0; i < n; ++i) (buf[i] == SIGUSR1 ? status : stop) = true;
+      if (status && !form_.Closed()) form_.log().AddStatusLine(form_.monitor().HealthLine());
+      if (stop) Stop();
     });
   }
   // The session manager asks to save before the session ends: that is the end of session.

@@ -1,6 +1,6 @@
-// What the system tells the program: the stop signals (SIGTERM, SIGINT, SIGHUP), the end of
-// the desktop session and logind's PrepareForSleep, each handed to the window model on the
-// main thread.
+// What the system tells the program: the stop signals (SIGTERM, SIGINT, SIGHUP), the request
+// for a status line (SIGUSR1), the end of the desktop session and logind's PrepareForSleep,
+// each handed to the window model on the main thread.
 #pragma once
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
