@@ -117,3 +117,19 @@ for name, text, tick, now in [("answer", "PING7|1000\r\n", 1000, 1031),
                               ("no-bar", "  PING12\n", 0, 0), ("garbage", "PONG|x", 1, 2)]:
     i = Input().number(*INT32, 7).number(*UINT32, tick).number(*UINT32, now)
     write("fuzz_ping_wire", name, i.build(text.encode()))
+
+# The whole settings record: the file before, then the values saved over it.
+def settings_seed(name, before, texts, checks, blank, password, local, remote, prefix=""):
+    i = Input().flag(prefix == "").number(*UINT32, 12345).text(before)
+    for t in texts:
+        i.flag(True).text(t)
+    for c in checks:
+        i.flag(c)
+    i.flag(blank).text(password).text(local)
+    write("fuzz_settings", name, i.build(remote.encode()))
+settings_seed("new-file", "", ["srv", "22", "usr", "10", "7070", "64000", "-N -ssh -2"],
+              [0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0], False, "Pw-123", "8080:web:80\n", "")
+settings_seed("over-hand-edits", ini.decode() + "Executable=/q/plink\r\nEchoPort=17\r\n",
+              ["  srv  ", "2\r\n2", "us er", "$A", "", "64000", "-v"],
+              [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], True, "h\u00e9llo", "#c\n\n x \n", "a\r\nb",
+              prefix="work-")

@@ -11,7 +11,7 @@ seconds="$2"
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_ini_file fuzz_language fuzz_scramble fuzz_output_interpreter
+  targets=(fuzz_ini_file fuzz_settings fuzz_language fuzz_scramble fuzz_output_interpreter
            fuzz_command_line fuzz_ping_wire)
 fi
 mkdir -p "$build/fuzz-artifacts"
