@@ -101,5 +101,64 @@ TEST(Ping, ATunnelThatStopsCarryingTrafficIsRebuilt) {
   EXPECT_FALSE(p.LoggedContaining("FATAL ERROR: SSH connection was terminated unexpectedly"));
 }
 
+TEST(Ping, AfterAHungServerSessionTheRebuiltTunnelStaysUp) {
+  QM_REQUIRE_FIXTURE();
+  LiveProgram p;
+  // Every line, also those the status log's back scroll would drop.
+  std::vector<std::string> log;
+  p.form.log().SetLineObserver([&](const std::string& line) { log.push_back(line); });
+  auto count = [&](const std::string& part, size_t from = 0) {
+    int n = 0;
+    for (size_t i = from; i < log.size(); ++i)
+      if (log[i].find(part) != std::string::npos) ++n;
+    return n;
+  };
+  const std::string moved =
+      "The server may still hold loopback port 64240 for the session that stopped answering; "
+      "probing through port 64242 instead";
+  p["EnableLoopPing"].SetChecked(true);
+  p["PingPort"].SetText("64240");
+  p["ReconnectOnFailure"].SetChecked(true);
+  p["RetryDelay"].SetText("1");
+  p.form.state().PingInterval = 200;  // a loopback probe waits 20 polls of 50 ms
+  p.form.state().PingPause = 1000;    // three lost probes take about 5 s
+  p.desktop.box_answers.push_back(platform::MsgResult::Yes);
+  p.Connect();
+  ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
+  ASSERT_TRUE(p.RunUntil([&] { return CaptionShowsAPing(p); }, 15000)) << p.Dump();
+  std::vector<int> stale = SessionPids();
+  ASSERT_EQ(stale.size(), 1u);
+  // The server's session hangs and stays: it holds the remote forward of port 64240.
+  ASSERT_EQ(kill(stale[0], SIGSTOP), 0);
+  struct EndAtExit {
+    int pid;
+    ~EndAtExit() {
+      kill(pid, SIGCONT);
+      kill(pid, SIGKILL);
+    }
+  } end_at_exit{stale[0]};
+  ASSERT_TRUE(p.RunUntil([&] { return count("Missed too many pings, restarting") > 0; }, 60000))
+      << p.Dump();
+  ASSERT_TRUE(p.RunUntil([&] { return count("Connection is stable") == 2; }, 30000)) << p.Dump();
+  EXPECT_EQ(count(moved), 1) << p.Dump();
+  EXPECT_EQ(count("Remote port forwarding from 127.0.0.1:64242 enabled"), 1) << p.Dump();
+  p["Form1"].SetCaption("");
+  ASSERT_TRUE(p.RunUntil([&] { return CaptionShowsAPing(p); }, 15000)) << p.Dump();
+  const size_t back = log.size();
+  // At this cadence a tunnel whose probes are lost is rebuilt every 6 to 7 s: 25 s would
+  // see that more than three times.
+  p.RunUntil([] { return false; }, 25000);
+  // One rebuild: the one after the hang (a probe that fails while no client runs may say
+  // entry 61 again before the relaunch, as it always has).
+  EXPECT_EQ(count("Reconnecting in "), 1) << p.Dump();
+  EXPECT_EQ(count("Connection is stable"), 2) << p.Dump();
+  EXPECT_EQ(count("Missed too many pings, restarting", back), 0) << p.Dump();
+  EXPECT_EQ(count("Ping timeout", back), 0) << p.Dump();
+  EXPECT_EQ(count(moved), 1);
+  const std::string hint = p["TrayIcon1"].Hint();
+  EXPECT_NE(hint.find(" \u00b7 rebuilt 1x"), std::string::npos) << hint;
+  EXPECT_NE(hint.find(" \u00b7 up "), std::string::npos) << hint;
+}
+
 }  // namespace
 }  // namespace qm::test
