@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
   // Under a service manager: the status follows the tray hint (the state of the connection
   // and the last probe's result), and the manager hears when we are up and when we stop.
   qm::headless::ServiceNotifier notifier = qm::headless::ServiceNotifier::FromEnvironment();
+  qm::headless::StatusFollower status(notifier, dispatcher);
   form.controls()["TrayIcon1"].Subscribe(
       [&](qm::platform::Control& tray, qm::platform::Change what) {
-        if (what == qm::platform::Change::Hint) notifier.Status(tray.Hint());
+        if (what == qm::platform::Change::Hint) status.Changed(tray.Hint());
       });
 
   int exit_code = 0;
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   if (!form.Closing() && !form.connection().WorkerExists()) form.connection().DoConnect();
   notifier.Notify("READY=1");
   dispatcher.Run();
+  status.Flush();
   std::fflush(stdout);
   // The signal thread may still wait in sigwait; leave without unwinding it.
   std::_Exit(exit_code);

@@ -61,6 +61,23 @@ bool ServiceNotifier::Status(const std::string& text) {
   return true;
 }
 
+StatusFollower::StatusFollower(ServiceNotifier& notifier, platform::Dispatcher& dispatcher,
+                               uint32_t window_ms)
+    : notifier_(notifier), timer_(dispatcher.CreateTimer(window_ms, [this] { Flush(); })) {}
+
+void StatusFollower::Changed(const std::string& text) {
+  pending_ = text;
+  // Already on: the window that is open keeps its end.
+  timer_->SetEnabled(true);
+}
+
+void StatusFollower::Flush() {
+  timer_->SetEnabled(false);
+  if (!pending_) return;
+  notifier_.Status(*pending_);
+  pending_.reset();
+}
+
 std::string OneLine(const std::string& text) {
   std::string out;
   bool gap = false;

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/dispatcher.h"
 
 namespace qm::headless {
 
@@ -41,6 +45,26 @@ class ServiceNotifier {
   socklen_t addr_len_ = 0;
   std::string last_status_;
   bool status_sent_ = false;
+};
+
+// Follows a text that changes in bursts (the tray hint changes when a probe's answer comes
+// and again, with the loss figure, when the probe ends) and sends it as the status once per
+// burst: the first change opens a short window, and what the text says when it closes is
+// sent. So the manager hears at most one status per window, and never a stale one.
+// Main thread only.
+class StatusFollower {
+ public:
+  static constexpr uint32_t kWindowMs = 250;
+  StatusFollower(ServiceNotifier& notifier, platform::Dispatcher& dispatcher,
+                 uint32_t window_ms = kWindowMs);
+  void Changed(const std::string& text);
+  // Sends a text still waiting for its window to close, now (before the program ends).
+  void Flush();
+
+ private:
+  ServiceNotifier& notifier_;
+  std::unique_ptr<platform::Timer> timer_;
+  std::optional<std::string> pending_;
 };
 
 // `text` as one line: every run of blanks, line breaks and other control characters becomes

@@ -1,5 +1,6 @@
 // The service manager's notifications through a real unix datagram socket that the test
-// binds where the manager would: at a path, or under an abstract name.
+// binds where the manager would: at a path, or under an abstract name; the status that
+// follows the tray hint on a fake clock.
 #include "headless/service_notify.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatcher.h"
 #include "platform/process.h"
 #include "support/fakes.h"
 #include "support/notify_socket.h"
@@ -126,6 +128,64 @@ TEST(ServiceNotifier, AManagerThatDoesNotReadNeverBlocksTheProgram) {
   ASSERT_TRUE(status.has_value()) << "a send blocked";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(manager.Take(), "STATUS=0");
+}
+
+// The status follows the tray hint through a short window on the loop's (fake) clock.
+struct Follower {
+  TempDir dir;
+  NotifySocket manager{dir.path() + "notify"};
+  ServiceNotifier notifier{dir.path() + "notify"};
+  FakeClock clock;
+  platform::LoopDispatcher dispatcher{clock};
+  headless::StatusFollower status{notifier, dispatcher, 250};
+  void Pass(uint32_t ms) {
+    clock.Advance(ms);
+    dispatcher.ProcessEvents();
+  }
+};
+
+TEST(StatusFollower, ABurstOfChangesIsOneStatusWithTheLastText) {
+  Follower f;
+  ASSERT_TRUE(f.manager.Bound());
+  // An answer, then the end of its probe a moment later.
+  f.status.Changed("Connected to u@h [ping: 1 rtt: 2ms] · up 0s");
+  f.Pass(50);
+  f.status.Changed("Connected to u@h [ping: 1 rtt: 2ms] · loss 0/1 · up 0s");
+  f.Pass(100);
+  EXPECT_EQ(f.manager.Take(100), std::nullopt) << "sent before the window closed";
+  f.Pass(100);
+  EXPECT_EQ(f.manager.Take(), "STATUS=Connected to u@h [ping: 1 rtt: 2ms] · loss 0/1 · up 0s");
+  EXPECT_EQ(f.manager.Take(100), std::nullopt);
+}
+
+TEST(StatusFollower, ChangesFartherApartThanTheWindowAreEachSent) {
+  Follower f;
+  ASSERT_TRUE(f.manager.Bound());
+  const char* texts[] = {"Connecting to u@h", "Connected to u@h",
+                         "Reconnecting in 10 second(s), attempt: 1 of 6"};
+  for (const char* text : texts) {
+    f.status.Changed(text);
+    f.Pass(300);
+    EXPECT_EQ(f.manager.Take(), std::string("STATUS=") + text);
+  }
+  // A burst that ends where it began says nothing new.
+  f.status.Changed("Connecting to u@h");
+  f.status.Changed(texts[2]);
+  f.Pass(300);
+  EXPECT_EQ(f.manager.Take(100), std::nullopt);
+}
+
+TEST(StatusFollower, FlushSendsWhatIsWaitingAtOnce) {
+  Follower f;
+  ASSERT_TRUE(f.manager.Bound());
+  f.status.Flush();
+  EXPECT_EQ(f.manager.Take(100), std::nullopt) << "nothing was waiting";
+  f.status.Changed("Disconnected");
+  f.status.Flush();
+  EXPECT_EQ(f.manager.Take(), "STATUS=Disconnected");
+  // And the window it had opened sends nothing more.
+  f.Pass(300);
+  EXPECT_EQ(f.manager.Take(100), std::nullopt);
 }
 
 TEST(ServiceNotifier, OneLine) {
