@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/carried_texts.h"
@@ -16,6 +17,7 @@
 #include "headless/service_notify.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "ui/form.h"
@@ -32,7 +34,9 @@ constexpr const char* kUsage =
     "and exits 0 on SIGTERM, SIGINT or SIGHUP; exits when the session ends on its own\n"
     "(0 after a clean end of the client, 1 after a failure).\n"
     "\n"
-    "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini.\n"
+    "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\n"
+    "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\n"
+    "the program is not installed, else $XDG_CONFIG_HOME/quillmarsh (~/.config/quillmarsh).\n"
     "Store a profile's password with: quillmarsh-passwd [PROFILE]\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
@@ -66,6 +70,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string profile = qm::app::ProfileArgument(args).value_or("");
+  std::string no_dir;
+  const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
+  if (!app_dir) {
+    std::cerr << "quillmarsh-headless: " << no_dir << "\n";
+    return 1;
+  }
   // Answers to a client that has just died must not kill us.
   signal(SIGPIPE, SIG_IGN);
   // Signals are taken by one thread with sigwait and handed to the loop: no work happens
@@ -83,7 +93,8 @@ int main(int argc, char** argv) {
   qm::platform::LoopDispatcher dispatcher(clock);
   qm::platform::PosixLauncher launcher;
   qm::ui::TerminalDesktop desktop;
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, ""});
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir});
+  form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);

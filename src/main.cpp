@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,17 @@ const char kUsage[] =
     "Usage: quillmarsh [PROFILE]\n"
     "Keeps the SSH tunnels of a profile open through plink, from the tray.\n"
     "\n"
-    "  PROFILE      the profile to use (its settings are PROFILE-quillmarsh.ini beside the\n"
-    "               program); without it the default profile (quillmarsh.ini)\n"
+    "  PROFILE      the profile to use (its settings are PROFILE-quillmarsh.ini in the\n"
+    "               program directory); without it the default profile (quillmarsh.ini)\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"
     "One program runs per profile. SIGTERM, SIGINT and SIGHUP stop the session and end the\n"
-    "program.\n";
+    "program.\n"
+    "\n"
+    "The program directory is $QUILLMARSH_HOME when set, else the program's own directory when\n"
+    "it may be written and the program is not installed, else $XDG_CONFIG_HOME/quillmarsh\n"
+    "(~/.config/quillmarsh).\n";
 
 // Says so where the user will see it: on the terminal, and in a box when started from a menu.
 void RefuseStart(const std::string& text, bool box) {
@@ -79,7 +84,13 @@ int main(int argc, char** argv) {
                 true);
     return 2;
   }
-  qm::app::ProfileLock lock(qm::platform::ExecutableDir());
+  std::string no_dir;
+  const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
+  if (!app_dir) {
+    RefuseStart(no_dir, true);
+    return 1;
+  }
+  qm::app::ProfileLock lock(*app_dir);
   if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
     RefuseStart("Quillmarsh is already running for the profile \"" +
                     (profile ? *profile : std::string("default")) + "\"",
@@ -91,7 +102,8 @@ int main(int argc, char** argv) {
   qm::ui::qt::QtDispatcher dispatcher;
   qm::ui::qt::QtDesktop desktop;
   qm::platform::PosixLauncher launcher;
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, ""});
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir});
+  form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
   // Queued: the close may complete before the event loop runs.
   form.SetOnClosed(

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/startup.h"
@@ -18,7 +19,13 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   qm::settings::ProgramState state;
-  state.AppDir = qm::platform::ExecutableDir();
+  std::string no_dir;
+  const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
+  if (!app_dir) {
+    std::cerr << "quillmarsh-passwd: " << no_dir << "\n";
+    return 1;
+  }
+  state.AppDir = *app_dir;
   if (auto name = qm::app::ProfileArgument(args)) {
     if (!qm::settings::IsSafeProfileName(*name)) {
       std::cerr << "quillmarsh-passwd: the profile name \"" << *name

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +22,159 @@ std::string ExecutableDir() {
   if (n <= 0) return "./";
   std::string path(buf, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/') + 1);
+}
+
+// Where the build installs to; the directories as CMake's GNUInstallDirs names them.
+#ifndef QM_INSTALL_BINDIR
+#define QM_INSTALL_BINDIR "bin"
+#endif
+#ifndef QM_INSTALL_DATADIR
+#define QM_INSTALL_DATADIR "share"
+#endif
+#ifndef QM_INSTALL_FULL_BINDIR
+#define QM_INSTALL_FULL_BINDIR "/usr/local/bin"
+#endif
+#ifndef QM_INSTALL_FULL_DATADIR
+#define QM_INSTALL_FULL_DATADIR "/usr/local/share"
+#endif
+
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The data directory of an install whose programs sit in `exe_dir`: <prefix>/share/quillmarsh/
+// for <prefix>/bin/, so that a package installed under another prefix finds its files too.
+std::string DataDirBeside(const std::string& exe_dir) {
+  const std::string bin = "/" + std::string(QM_INSTALL_BINDIR) + "/";
+  if (!EndsWith(exe_dir, bin)) return "";
+  return exe_dir.substr(0, exe_dir.size() - bin.size() + 1) + QM_INSTALL_DATADIR + "/quillmarsh/";
+}
+
+std::string UserHome() {
+  if (const char* home = getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+}  // namespace
+
+AppDirChoice ChooseAppDir(const AppDirInputs& in) {
+  if (in.home_override && !in.home_override->empty())
+    return {WithSlash(*in.home_override), AppDirSource::Override};
+  if (in.exe_dir_writable && !in.exe_dir_installed)
+    return {WithSlash(in.exe_dir), AppDirSource::ExecutableDir};
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base directory rules say.
+  std::string base;
+  if (!in.xdg_config_home.empty() && in.xdg_config_home[0] == '/')
+    base = in.xdg_config_home;
+  else if (!in.home.empty())
+    base = WithSlash(in.home) + ".config";
+  else
+    return {"", AppDirSource::ConfigDir};
+  return {WithSlash(base) + "quillmarsh/", AppDirSource::ConfigDir};
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsWritableDir(const std::string& dir) {
+  return IsDirectory(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+bool MakeDirs(const std::string& dir, unsigned mode, std::string* error) {
+  std::string path;
+  size_t pos = 0;
+  while (pos < dir.size()) {
+    size_t next = dir.find('/', pos + 1);
+    if (next == std::string::npos) next = dir.size();
+    path = dir.substr(0, next);
+    pos = next;
+    if (path.empty() || path == "/" || IsDirectory(path)) continue;
+    if (mkdir(path.c_str(), mode) == 0) {
+      // The umask must not loosen or tighten what was asked for.
+      chmod(path.c_str(), mode);
+      continue;
+    }
+    const int why = errno;
+    if (why == EEXIST && IsDirectory(path)) continue;  // made by someone else meanwhile
+    if (error)
+      *error = why == EEXIST ? path + " is not a directory"
+                             : "cannot create the directory " + path + ": " + std::strerror(why);
+    return false;
+  }
+  if (IsDirectory(dir)) return true;
+  if (error) *error = dir + " is not a directory";
+  return false;
+}
+
+std::optional<std::string> ResolveAppDir(std::string* error) {
+  AppDirInputs in;
+  if (const char* v = getenv("QUILLMARSH_HOME")) in.home_override = v;
+  in.exe_dir = ExecutableDir();
+  in.exe_dir_writable = IsWritableDir(in.exe_dir);
+  in.exe_dir_installed =
+      in.exe_dir == WithSlash(QM_INSTALL_FULL_BINDIR) || IsDirectory(DataDirBeside(in.exe_dir));
+  if (const char* v = getenv("XDG_CONFIG_HOME")) in.xdg_config_home = v;
+  in.home = UserHome();
+  const AppDirChoice choice = ChooseAppDir(in);
+  if (choice.dir.empty()) {
+    if (error) *error = "no home directory to keep the settings in; set QUILLMARSH_HOME";
+    return std::nullopt;
+  }
+  if (choice.source == AppDirSource::ExecutableDir) return choice.dir;
+  std::string why;
+  if (!MakeDirs(choice.dir, 0700, &why)) {
+    if (error)
+      *error = "the settings directory " + choice.dir + " is not usable (" + why +
+               "); set QUILLMARSH_HOME to a directory you may write to";
+    return std::nullopt;
+  }
+  return choice.dir;
+}
+
+std::vector<std::string> ShippedDataDirs(const std::string& exe_dir) {
+  std::vector<std::string> dirs;
+  auto add = [&dirs](const std::string& dir) {
+    if (dir.empty() || !IsDirectory(dir)) return;
+    char real[PATH_MAX];
+    const std::string key = realpath(dir.c_str(), real) ? WithSlash(real) : dir;
+    for (const std::string& d : dirs) {
+      char other[PATH_MAX];
+      if ((realpath(d.c_str(), other) ? WithSlash(other) : d) == key) return;
+    }
+    dirs.push_back(dir);
+  };
+  add(DataDirBeside(exe_dir));
+  add(WithSlash(QM_INSTALL_FULL_DATADIR) + "quillmarsh/");
+  return dirs;
+}
+
+std::string FindShippedFile(const std::string& app_dir, const std::vector<std::string>& data_dirs,
+                            const std::string& name) {
+  if (FileExists(app_dir + name)) return app_dir + name;
+  for (const std::string& dir : data_dirs)
+    if (FileExists(dir + name)) return dir + name;
+  return app_dir + name;
+}
+
+std::vector<std::string> ListShippedFiles(const std::string& app_dir,
+                                          const std::vector<std::string>& data_dirs,
+                                          const std::string& suffix) {
+  std::vector<std::string> names = ListFiles(app_dir, suffix);
+  for (const std::string& dir : data_dirs)
+    for (std::string& name : ListFiles(dir, suffix))
+      if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(std::move(name));
+  return names;
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {

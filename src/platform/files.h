@@ -9,6 +9,50 @@ namespace qm::platform {
 
 // The directory of the running executable, with its trailing "/".
 std::string ExecutableDir();
+
+// Where Quillmarsh keeps its files (AppDir). A portable copy keeps them beside itself; an
+// installed one cannot, so its files go to the user's configuration directory.
+enum class AppDirSource { Override, ExecutableDir, ConfigDir };
+struct AppDirInputs {
+  std::optional<std::string> home_override;  // QUILLMARSH_HOME, when set
+  std::string exe_dir;                       // with its trailing "/"
+  bool exe_dir_writable = false;
+  // A program that was installed keeps its files out of the system's directories, even when
+  // it runs as root and could write there.
+  bool exe_dir_installed = false;
+  std::string xdg_config_home;  // XDG_CONFIG_HOME, empty when unset
+  std::string home;             // the user's home directory
+};
+struct AppDirChoice {
+  std::string dir;  // with its trailing "/"
+  AppDirSource source;
+};
+// The decision alone, without looking at the file system.
+AppDirChoice ChooseAppDir(const AppDirInputs& in);
+// The AppDir of this process: QUILLMARSH_HOME when set and not empty, else the executable's
+// directory when this user may write there and it is not an installed program's, else
+// $XDG_CONFIG_HOME/quillmarsh/ (~/.config/quillmarsh/). A missing directory is created, readable
+// by its owner only, parents included. Empty when it cannot be, with the reason in `error`.
+std::optional<std::string> ResolveAppDir(std::string* error);
+// Creates `dir` and any missing parents, each with exactly `mode`; existing ones stay as they
+// are. True when `dir` is a directory afterwards.
+bool MakeDirs(const std::string& dir, unsigned mode, std::string* error);
+bool IsDirectory(const std::string& path);
+// Whether this user may create files in `dir` (access(), so root may write almost anywhere).
+bool IsWritableDir(const std::string& dir);
+// The install's read-only data directories for `exe_dir` (shipped readme and language files),
+// each with its trailing "/": the share/quillmarsh/ beside the bin/ the program runs from,
+// then the one this build was configured to install to. Only those that exist.
+std::vector<std::string> ShippedDataDirs(const std::string& exe_dir);
+// `dir` + `name` of the first directory that holds a file `name`: AppDir first, so that a user's
+// copy wins over the shipped one; AppDir + `name` when none does.
+std::string FindShippedFile(const std::string& app_dir, const std::vector<std::string>& data_dirs,
+                            const std::string& name);
+// The names of the files ending in `suffix` in AppDir and then in each data directory, each
+// name once: AppDir's come first in directory order, then the ones only shipped.
+std::vector<std::string> ListShippedFiles(const std::string& app_dir,
+                                          const std::vector<std::string>& data_dirs,
+                                          const std::string& suffix);
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes `content` to `path` atomically; `mode` applies to a newly created file (an existing
 // file keeps its permissions). Returns false and leaves the old file untouched on failure,

@@ -100,7 +100,7 @@ std::optional<std::string> SaveLang(LanguageContext& ctx) {
 void LoadLanguage(LanguageContext& ctx, std::string name) {
   // Exact test: "x.LNG" becomes "x.LNG.lng".
   if (!platform::Contains(name, ".lng")) name += ".lng";
-  const std::string path = ctx.state.AppDir + name;
+  const std::string path = platform::FindShippedFile(ctx.state.AppDir, ctx.state.DataDirs, name);
   if (!platform::FileExists(path)) return;
   // The controls model has no repaint lock: views follow each change themselves.
   ctx.state.LanguageFile = name;
@@ -136,7 +136,8 @@ void LoadLanguage(LanguageContext& ctx, std::string name) {
 }
 
 void ReadLanguageName(LanguageContext& ctx, const std::string& file_name) {
-  auto content = OpenAndRead(ctx.state.AppDir + file_name, nullptr);
+  auto content = OpenAndRead(
+      platform::FindShippedFile(ctx.state.AppDir, ctx.state.DataDirs, file_name), nullptr);
   if (!content) return;
   for (const std::u16string& line : ReadLanguageLines(*content)) {
     if (StartsWith(line, kLanguagePrefix)) {
@@ -171,7 +172,7 @@ void ComboBox1DropDown(LanguageContext& ctx) {
   box.items.clear();
   Select(box, -1);
   lang.LanguageFileSlots.fill(std::string());
-  const auto files = platform::ListFiles(ctx.state.AppDir, ".lng");
+  const auto files = platform::ListShippedFiles(ctx.state.AppDir, ctx.state.DataDirs, ".lng");
   for (size_t i = 0; i < files.size() && i < lang.LanguageFileSlots.size(); ++i) {
     lang.LanguageFileSlots[i] = files[i];
     const size_t before = box.items.size();

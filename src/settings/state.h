@@ -5,11 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qm::settings {
 
 struct ProgramState {
   std::string AppDir;  // with its trailing "/"
+  // The install's read-only directories, searched after AppDir for the shipped readme and
+  // language files; each with its trailing "/".
+  std::vector<std::string> DataDirs;
   std::string BaseCaption = "Quillmarsh";
   std::string ProfilePrefix;  // empty, or the profile name and "-"
   std::string LanguageFile;

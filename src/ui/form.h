@@ -30,7 +30,7 @@ struct Platform {
   platform::Clock& clock;
   platform::Desktop& desktop;
   platform::ProcessLauncher& launcher;
-  std::string app_dir;  // empty: the executable's directory
+  std::string app_dir;  // empty: resolved as the programs resolve it (platform::ResolveAppDir)
 };
 
 class TForm1 {

@@ -153,7 +153,9 @@ void WindowHandlers::PageControl1Change() {
     memo.ClearLines();
     return;
   }
-  if (auto bytes = platform::ReadFile(ctx_.state.AppDir + "readme.txt")) {
+  const std::string readme =
+      platform::FindShippedFile(ctx_.state.AppDir, ctx_.state.DataDirs, "readme.txt");
+  if (auto bytes = platform::ReadFile(readme)) {
     memo.SetText(DecodeTextFile(*bytes));
   } else {
     memo.ClearLines();

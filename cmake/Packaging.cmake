@@ -1,0 +1,56 @@
+# Installing (cmake --install) and the Debian package (cpack -G DEB).
+#
+# An installed program cannot keep its files beside itself; it keeps them in the user's
+# configuration directory and finds the shipped readme and language files in
+# ${CMAKE_INSTALL_DATADIR}/quillmarsh.
+
+set(QM_INSTALL_PROGRAMS quillmarsh-headless quillmarsh-passwd)
+if(TARGET quillmarsh)
+  list(APPEND QM_INSTALL_PROGRAMS quillmarsh)
+endif()
+install(TARGETS ${QM_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(TARGET quillmarsh)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/quillmarsh.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The desktop file's Icon=quillmarsh: the tray's "connected" picture.
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/connected.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME quillmarsh.svg)
+endif()
+
+# The Readme tab shows readme.txt; the project's README is that text.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh
+        RENAME readme.txt)
+file(GLOB QM_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lang/*.lng)
+install(FILES ${QM_LANGUAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh)
+file(GLOB QM_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.1)
+if(QM_MAN_PAGES)
+  install(FILES ${QM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(QM_PACKAGE_MAINTAINER "The Quillmarsh developers <maintainers@quillmarsh.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_NAME quillmarsh)
+set(CPACK_PACKAGE_VENDOR "The Quillmarsh developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps SSH tunnels open with PuTTY's plink")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quillmarsh starts plink with a profile's port forwards, watches the link with probes \
+through the tunnel and starts it again when it drops. It comes as a tray program with a \
+settings window (quillmarsh) and as a program without a window for servers and systemd user \
+services (quillmarsh-headless); quillmarsh-passwd stores a profile's password.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QM_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
+# The linked libraries (Qt, libsystemd, the C++ runtime) come from dpkg-shlibdeps; what the
+# programs load or start at run time is named here: plink, and Qt's platform plugins.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "putty-tools")
+if(TARGET quillmarsh)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+endif()
+include(CPack)
