@@ -41,6 +41,13 @@ for doc in "$src/README.md" "$manual"; do
   done < <(grep -oP '`\K(docs|lang|bench|scripts|resources|tests|src)/[A-Za-z0-9._/-]+(?=`)' "$doc")
 done
 
+# Links within the manual: each names a heading (as a markdown renderer makes its anchor).
+anchors=$(grep -E '^#+ ' "$manual" | sed -E 's/^#+ //' | tr '[:upper:]' '[:lower:]' |
+  sed -E 's/[^a-z0-9 _-]//g; s/ /-/g')
+while IFS= read -r a; do
+  grep -qx -- "$a" <<<"$anchors" || problem "docs/manual.md links to #$a, which no heading makes"
+done < <(grep -oP '\]\(#\K[^)]+(?=\))' "$manual" | sort -u)
+
 # The man pages: groff's warnings are errors here.
 pages=("$src"/docs/man/*.1)
 [ -e "${pages[0]}" ] || problem "no man pages in docs/man"
