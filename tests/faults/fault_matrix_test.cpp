@@ -470,7 +470,8 @@ std::vector<Row> Rows() {
   refusing.lines = {"Disconnected",        reconnect1,
                     "Sending password",    "plink.exe: Access denied",
                     "Manually terminated", "Done"};
-  refusing.absent = {"Reconnecting in 1 second(s), attempt: 2 of 6"};
+  // Every answer is refused a few seconds later: never ten quiet polls in a row.
+  refusing.absent = {"Connection is stable", "Reconnecting in 1 second(s), attempt: 2 of 6"};
   refusing.recover = [](Live&) { Sshd("restart A"); };
   refusing.tunnel_back = false;
   refusing.exits_itself = 1;
@@ -590,7 +591,7 @@ std::vector<Row> Rows() {
             15000))
       return false;
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (!Texts(r.Out()).empty() && Count(r.Out(), "Disconnected") > 0) return false;
+    if (Count(r.Out(), "Disconnected") > 0) return false;  // it was not a black hole
     return kill(r.pid, SIGTERM) == 0;
   };
   connecting.lines = {"Manually terminated", "Done"};
@@ -631,6 +632,9 @@ std::vector<Row> Rows() {
   prompt.tunnel_back = false;
   prompt.sigterm_is_the_fault = true;  // nothing saved: the question was never answered
   rows.push_back(prompt);
+
+  // A switch of profile is the tray program's alone, through its tray menu; the program
+  // without a window has none, so it has no row here.
   return rows;
 }
 
