@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/files.h"
+#include "platform/netlink.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "ui/form.h"
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
   qm::platform::LoopDispatcher dispatcher(clock);
   qm::platform::PosixLauncher launcher;
   qm::ui::TerminalDesktop desktop;
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir});
+  qm::platform::NetlinkWatch network;
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network});
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/netlink.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "ui/form.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   qm::ui::qt::QtDispatcher dispatcher;
   qm::ui::qt::QtDesktop desktop;
   qm::platform::PosixLauncher launcher;
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir});
+  qm::platform::NetlinkWatch network;
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network});
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
   // Queued: the close may complete before the event loop runs.

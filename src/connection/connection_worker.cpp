@@ -1,5 +1,7 @@
 #include "connection/connection_worker.h"
 
+#include <cstdint>
+
 #include "connection/command_line.h"
 #include "platform/text.h"
 
@@ -28,13 +30,24 @@ void TPlinkThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ResponsiveDelay(ConnectionContext& ctx, uint32_t ms) {
+bool ResponsiveDelay(ConnectionContext& ctx, uint32_t ms, const std::atomic<bool>* cut_short) {
   const uint32_t start = ctx.clock.TickMs();
+  auto ended = [&] {
+    return ctx.session.StopRequested || ctx.state.ShuttingDown || (cut_short && *cut_short);
+  };
   for (;;) {
-    if (static_cast<uint32_t>(ctx.clock.TickMs() - start) > ms) return;
-    if (ctx.session.StopRequested || ctx.state.ShuttingDown) return;
+    if (static_cast<uint32_t>(ctx.clock.TickMs() - start) > ms) return false;
+    if (ctx.session.StopRequested || ctx.state.ShuttingDown) return false;
+    if (cut_short && *cut_short) return true;
     ctx.dispatcher.ProcessEvents();
-    ctx.clock.SleepMs(250);
+    if (ended()) continue;
+    // Asleep until the time is up or an event comes: a stop, and whatever cuts the wait
+    // short, arrive as events.
+    const uint32_t elapsed = ctx.clock.TickMs() - start;
+    if (elapsed <= ms) {
+      const uint32_t left = ms - elapsed;
+      ctx.dispatcher.WaitForEvents(left == UINT32_MAX ? left : left + 1);
+    }
   }
 }
 
@@ -87,8 +100,19 @@ void TPlinkThread::AfterExit(uint32_t res) {
     SetTrayHint(ctx_, t_);
     ctx_.log.AddStatusLine(t_);
     // A delay that is not a number means no delay.
-    if (auto secs = platform::ParseInt(c["RetryDelay"].Text()))
-      ResponsiveDelay(ctx_, static_cast<uint32_t>(*secs) * 1000u);
+    if (auto secs = platform::ParseInt(c["RetryDelay"].Text())) {
+      // While the network is away every attempt fails; once it is back, waiting out the rest
+      // of the delay only keeps the tunnel down.
+      auto back = std::make_shared<std::atomic<bool>>(false);
+      std::unique_ptr<platform::NetworkWatch::Subscription> watch;
+      if (ctx_.network)
+        watch = ctx_.network->Watch([back, &dispatcher = ctx_.dispatcher] {
+          *back = true;
+          dispatcher.Post([] {});  // wakes the delay
+        });
+      if (ResponsiveDelay(ctx_, static_cast<uint32_t>(*secs) * 1000u, back.get()))
+        ctx_.log.AddStatusLine(kNetworkBackLine);
+    }
   }
 }
 
@@ -122,16 +146,36 @@ void TPlinkThread::Execute() {
       if (session.StopRequested) session.TerminateClient(0);
       Sync([this] { ctx_.session.WrongPassphrases = 0; });
       platform::ChildProcess* proc = session.Process();
-      while (proc->Wait(kPollMs) == platform::WaitResult::Timeout) {
-        if (proc->BytesAvailable() > 0)
-          Sync([this] {
-            ctx_.session.CredentialSent = false;
-            interpreter_.ProcessStandardIO();
-          });
+      auto read = [this] {
+        Sync([this] {
+          ctx_.session.CredentialSent = false;
+          interpreter_.ProcessStandardIO();
+        });
+      };
+      uint32_t poll_start = ctx_.clock.TickMs();
+      bool watch_output = true;
+      for (;;) {
+        const uint32_t spent = ctx_.clock.TickMs() - poll_start;
+        const uint32_t left = spent < kPollMs ? kPollMs - spent : 0;
+        // Output is handed over when it comes, so a prompt waits for no poll; the stability
+        // count still moves once per full poll.
+        const platform::WaitResult r =
+            watch_output ? proc->WaitOutputOrExit(left) : proc->Wait(left);
+        if (r == platform::WaitResult::Output) {
+          const size_t waiting = proc->BytesAvailable();
+          read();
+          // Output left unread would end every wait at once: the poll's end takes it.
+          if (proc->BytesAvailable() >= waiting) watch_output = false;
+          continue;
+        }
+        if (r != platform::WaitResult::Timeout) break;
+        if (proc->BytesAvailable() > 0) read();
         if (stability < kStablePolls) {
           stability = session.CredentialSent ? 0 : stability + 1;
           if (stability == kStablePolls) Sync([this] { Stable(); });
         }
+        poll_start = ctx_.clock.TickMs();
+        watch_output = true;
       }
       if (!session.StopRequested) {
         while (proc->BytesAvailable() > 0) Sync([this] { interpreter_.ProcessStandardIO(); });

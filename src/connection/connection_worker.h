@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +56,13 @@ class TPlinkThread {
   std::vector<std::string> ClientArgv_;
 };
 
-// Waits on the main thread, letting events run in 250 ms slices, until `ms` have passed or
-// a stop is requested or the program is shutting down.
-void ResponsiveDelay(ConnectionContext& ctx, uint32_t ms);
+// Waits on the main thread, letting events run as they come, until more than `ms` have
+// passed, a stop is requested, the program is shutting down or `cut_short` is set (which
+// must come with an event, e.g. an empty task). True when `cut_short` ended it.
+bool ResponsiveDelay(ConnectionContext& ctx, uint32_t ms,
+                     const std::atomic<bool>* cut_short = nullptr);
+
+// Said once when the network's return ends a retry delay.
+inline constexpr const char* kNetworkBackLine = "The network is back: reconnecting now";
 
 }  // namespace qm::connection

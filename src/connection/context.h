@@ -6,6 +6,7 @@
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/dispatcher.h"
+#include "platform/netlink.h"
 #include "platform/process.h"
 #include "settings/message_table.h"
 #include "settings/state.h"
@@ -24,6 +25,8 @@ struct ConnectionContext {
   platform::ProcessLauncher& launcher;
   SessionState& session;
   LinkMonitor* monitor;  // set once the monitor exists; never null while a session runs
+  // Ends a retry delay when the network comes back; none: the delay runs its course.
+  platform::NetworkWatch* network = nullptr;
 };
 
 // Stopping and starting a session, as the interpreter and the worker's steps need it.

@@ -26,6 +26,11 @@ void SystemClock::SleepMs(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void Clock::WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms,
+                   const std::function<bool()>& woken) {
+  cv.wait_for(lock, std::chrono::milliseconds(ms), woken);
+}
+
 uint32_t SystemClock::HighResolutionSeed() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -2,8 +2,11 @@
 // and sleeps. Behind an interface so tests can run the one-second polls and retry delays
 // of a session in microseconds.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <mutex>
 
 namespace qm::platform {
 
@@ -19,6 +22,10 @@ class Clock {
   virtual uint32_t TickMs() = 0;
   virtual LocalTime Now() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
+  // With `lock` held: waits on `cv` until `woken()` holds or `ms` have passed on this clock.
+  // A clock whose time does not pass by itself lets the time pass instead.
+  virtual void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms,
+                      const std::function<bool()>& woken);
   // Low 32 bits of a high-resolution counter, to seed the shared generator.
   virtual uint32_t HighResolutionSeed() = 0;
 };

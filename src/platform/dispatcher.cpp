@@ -140,6 +140,13 @@ void LoopDispatcher::ProcessEvents() {
   FireDueTimers();
 }
 
+void LoopDispatcher::WaitForEvents(uint32_t ms) {
+  const uint32_t wait = std::min(ms, MsUntilNextTimer());
+  std::unique_lock<std::mutex> lock(mu_);
+  if (wait == 0 || !queue_.empty()) return;
+  clock_.WaitOn(cv_, lock, wait, [this] { return !queue_.empty(); });
+}
+
 std::unique_ptr<Timer> LoopDispatcher::CreateTimer(uint32_t interval_ms, Task on_timer) {
   auto st = std::make_shared<TimerState>();
   st->interval = interval_ms;

@@ -40,6 +40,9 @@ class Dispatcher {
   virtual void Invoke(const Task& task) = 0;
   // Main thread: run what is pending now (and timers that are due), then return.
   virtual void ProcessEvents() = 0;
+  // Main thread: sleeps until a task is posted, a timer is due or `ms` have passed, so that a
+  // wait that lets events run needs no time slices. It may run what arrives.
+  virtual void WaitForEvents(uint32_t ms) = 0;
   virtual bool IsMainThread() const = 0;
   virtual std::unique_ptr<Timer> CreateTimer(uint32_t interval_ms, Task on_timer) = 0;
 
@@ -78,6 +81,7 @@ class LoopDispatcher : public Dispatcher {
   void Post(Task task) override;
   void Invoke(const Task& task) override;
   void ProcessEvents() override;
+  void WaitForEvents(uint32_t ms) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
   std::unique_ptr<Timer> CreateTimer(uint32_t interval_ms, Task on_timer) override;
 

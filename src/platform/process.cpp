@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -50,19 +51,11 @@ class PosixProcess : public ChildProcess {
   }
 
   WaitResult Wait(uint32_t timeout_ms) override {
-    const Instant end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      Instant until = end;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (ReapOrEnforceLocked()) return WaitResult::Exited;
-        // A client that outlives its grace is killed inside the poll that sees the grace end.
-        if (forced_ && !killed_ && kill_at_ < until) until = kill_at_;
-      }
-      const Instant now = Clock::now();
-      if (now >= end) return WaitResult::Timeout;
-      if (!Sleep(until > now ? until - now : Clock::duration::zero())) return WaitResult::Failed;
-    }
+    return WaitFor(timeout_ms, false);
+  }
+
+  WaitResult WaitOutputOrExit(uint32_t timeout_ms) override {
+    return WaitFor(timeout_ms, true);
   }
 
   size_t BytesAvailable() override {
@@ -142,14 +135,38 @@ class PosixProcess : public ChildProcess {
     kill(-pid_, SIGKILL);
     killed_ = true;
   }
-  // Sleeps until the client may have ended, at most `d`; false when waiting is impossible.
-  bool Sleep(Clock::duration d) {
+  WaitResult WaitFor(uint32_t timeout_ms, bool output) {
+    const Instant end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      Instant until = end;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (ReapOrEnforceLocked()) return WaitResult::Exited;
+        // A client that outlives its grace is killed inside the poll that sees the grace end.
+        if (forced_ && !killed_ && kill_at_ < until) until = kill_at_;
+      }
+      if (output && BytesAvailable() > 0) return WaitResult::Output;
+      const Instant now = Clock::now();
+      if (now >= end) return WaitResult::Timeout;
+      if (!Sleep(until > now ? until - now : Clock::duration::zero(), output))
+        return WaitResult::Failed;
+    }
+  }
+  // Sleeps until the client may have ended (or, with `output`, may have written), at most
+  // `d`; false when waiting is impossible.
+  bool Sleep(Clock::duration d, bool output) {
     if (pidfd_ >= 0) {
       // Rounded up, so that a wait for the end of the grace does not wake just before it.
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-      pollfd p{pidfd_, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
-      return r >= 0 || errno == EINTR;
+      pollfd p[2] = {{pidfd_, POLLIN, 0}, {out_, POLLIN, 0}};
+      // Once every writer has closed the pipe it stays readable for good: watching it then
+      // would only spin until the client has gone.
+      const nfds_t n = output && !out_closed_ ? 2 : 1;
+      int r = poll(p, n, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
+      if (r < 0) return errno == EINTR;
+      if (n == 2 && (p[1].revents & (POLLHUP | POLLERR)) && BytesAvailable() == 0)
+        out_closed_ = true;
+      return true;
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(d, std::chrono::milliseconds(10)));
     return true;
@@ -159,6 +176,7 @@ class PosixProcess : public ChildProcess {
   pid_t pid_;
   int in_, out_;
   int pidfd_ = -1;
+  std::atomic<bool> out_closed_{false};
   bool reaped_ = false;
   int status_ = 0;
   bool forced_ = false;

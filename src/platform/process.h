@@ -2,7 +2,8 @@
 // of its own, so that it has no controlling terminal and asks every question on its pipes.
 // Standard input is one pipe; standard output and standard error share the other.
 //
-// Guarantees: Wait() never blocks longer than asked; Read() and Write() never block;
+// Guarantees: Wait() and WaitOutputOrExit() never block longer than asked; Read() and Write()
+// never block;
 // Terminate(code) makes ExitCode() report `code` whatever signal ended the child, unless the
 // child had already ended on its own. All members may be called from any thread.
 //
@@ -22,12 +23,17 @@
 
 namespace qm::platform {
 
-enum class WaitResult { Exited, Timeout, Failed };
+// Output: WaitOutputOrExit() found output waiting before the time was up.
+enum class WaitResult { Exited, Timeout, Failed, Output };
 
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
   virtual WaitResult Wait(uint32_t timeout_ms) = 0;
+  // Like Wait(), but also returns Output as soon as output waits unread, so that a prompt is
+  // answered when it comes rather than at the end of a poll. A client whose output can only
+  // be seen when the wait ends keeps the default.
+  virtual WaitResult WaitOutputOrExit(uint32_t timeout_ms) { return Wait(timeout_ms); }
   // Bytes waiting on the output pipe (reads nothing).
   virtual size_t BytesAvailable() = 0;
   // Up to n bytes of output; 0 when nothing is waiting, -1 on a broken pipe.

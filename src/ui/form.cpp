@@ -22,6 +22,7 @@ TForm1::TForm1(Platform p)
                                     p.desktop, p.launcher, session_, nullptr});
   monitor_ = std::make_unique<monitor::PingMonitor>(*ctx_);
   ctx_->monitor = monitor_.get();
+  ctx_->network = p.network;
   connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
   controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
   controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });

@@ -17,6 +17,7 @@
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/dispatcher.h"
+#include "platform/netlink.h"
 #include "platform/process.h"
 #include "settings/language.h"
 #include "settings/message_table.h"
@@ -31,6 +32,7 @@ struct Platform {
   platform::Desktop& desktop;
   platform::ProcessLauncher& launcher;
   std::string app_dir;  // empty: resolved as the programs resolve it (platform::ResolveAppDir)
+  platform::NetworkWatch* network = nullptr;  // none: a retry delay always runs its course
 };
 
 class TForm1 {

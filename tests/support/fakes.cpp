@@ -37,13 +37,51 @@ bool ScriptedDesktop::InputPrompt(const std::string& mask, const std::string& ca
   return ok;
 }
 
-platform::WaitResult FakeProcess::Wait(uint32_t timeout_ms) {
+FakeProcess::FakeProcess(FakeScript script, FakeClock* clock)
+    : script_(std::move(script)), clock_(clock) {
+  if (clock_) launched_at_ = clock_->TickMs();
+  for (const auto& [at, bytes] : script_.output_at_ms) timed_.emplace(at, bytes);
+}
+
+uint32_t FakeProcess::NowLocked() const {
+  return clock_ ? clock_->TickMs() - launched_at_ : own_time_;
+}
+
+void FakeProcess::AdvanceLocked(uint32_t to) {
+  const uint32_t now = NowLocked();
+  if (to > now) {
+    if (clock_)
+      clock_->Advance(to - now);
+    else
+      own_time_ = to;
+  }
+  while (!timed_.empty() && timed_.begin()->first <= to) {
+    pending_ += timed_.begin()->second;
+    timed_.erase(timed_.begin());
+  }
+}
+
+platform::WaitResult FakeProcess::WaitFor(uint32_t timeout_ms, bool output) {
   // A little real time per poll keeps a never-ending client from spinning a core.
   std::this_thread::sleep_for(std::chrono::microseconds(200));
   std::lock_guard<std::mutex> lock(mu_);
   if (exited_) return platform::WaitResult::Exited;
+  const uint32_t now = NowLocked();
+  AdvanceLocked(now);
+  if (output) {
+    if (!pending_.empty()) {
+      ++output_wakes_;
+      return platform::WaitResult::Output;
+    }
+    // Output written before the wait would end wakes it then.
+    if (!timed_.empty() && timed_.begin()->first < now + timeout_ms) {
+      AdvanceLocked(timed_.begin()->first);
+      ++output_wakes_;
+      return platform::WaitResult::Output;
+    }
+  }
+  AdvanceLocked(now + timeout_ms);
   ++poll_;
-  if (clock_) clock_->Advance(timeout_ms);
   pending_ += queued_;
   queued_.clear();
   if (auto it = script_.output_at_poll.find(poll_); it != script_.output_at_poll.end())
@@ -79,12 +117,16 @@ bool FakeProcess::Write(const std::string& data) {
     std::lock_guard<std::mutex> lock(mu_);
     if (exited_) return false;
     answers_.push_back(data);
+    answer_times_.push_back(NowLocked());
     react = script_.on_answer;
   }
   if (react) {
     std::string more = react(data);
     std::lock_guard<std::mutex> lock(mu_);
-    queued_ += more;
+    if (script_.reply_after_ms < 0)
+      queued_ += more;
+    else
+      timed_.emplace(NowLocked() + static_cast<uint32_t>(script_.reply_after_ms), more);
   }
   return true;
 }
@@ -126,12 +168,23 @@ int FakeProcess::Polls() {
   return poll_;
 }
 
+int FakeProcess::OutputWakes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return output_wakes_;
+}
+
+std::vector<uint32_t> FakeProcess::AnswerTimes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return answer_times_;
+}
+
 namespace {
 // The handle the worker owns and closes; the test keeps the process itself to inspect it.
 class Forwarder : public platform::ChildProcess {
  public:
   explicit Forwarder(std::shared_ptr<FakeProcess> p) : p_(std::move(p)) {}
   platform::WaitResult Wait(uint32_t ms) override { return p_->Wait(ms); }
+  platform::WaitResult WaitOutputOrExit(uint32_t ms) override { return p_->WaitOutputOrExit(ms); }
   size_t BytesAvailable() override { return p_->BytesAvailable(); }
   long Read(char* buf, size_t n) override { return p_->Read(buf, n); }
   bool Write(const std::string& d) override { return p_->Write(d); }
@@ -147,6 +200,7 @@ class Forwarder : public platform::ChildProcess {
 platform::LaunchResult FakeLauncher::Launch(const std::vector<std::string>& argv) {
   std::lock_guard<std::mutex> lock(mu_);
   argvs_.push_back(argv);
+  if (clock_) launch_ticks_.push_back(clock_->TickMs());
   if (real) return real->Launch(argv);
   platform::LaunchResult r;
   if (fail_ != platform::LaunchStatus::Ok) {
@@ -163,6 +217,49 @@ platform::LaunchResult FakeLauncher::Launch(const std::vector<std::string>& argv
   r.status = platform::LaunchStatus::Ok;
   r.process = std::make_unique<Forwarder>(p);
   return r;
+}
+
+class FakeNetworkWatch::Sub : public platform::NetworkWatch::Subscription {
+ public:
+  explicit Sub(FakeNetworkWatch& owner) : owner_(owner) {}
+  ~Sub() override {
+    std::lock_guard<std::mutex> lock(owner_.mu_);
+    owner_.current_ = nullptr;
+  }
+
+ private:
+  FakeNetworkWatch& owner_;
+};
+
+std::unique_ptr<platform::NetworkWatch::Subscription> FakeNetworkWatch::Watch(
+    std::function<void()> on_network) {
+  std::lock_guard<std::mutex> lock(mu_);
+  current_ = std::move(on_network);
+  ++made_;
+  return std::make_unique<Sub>(*this);
+}
+
+bool FakeNetworkWatch::Announce() {
+  bool told = false;
+  std::thread kernel([&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (current_) {
+      current_();
+      told = true;
+    }
+  });
+  kernel.join();
+  return told;
+}
+
+bool FakeNetworkWatch::Watching() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return current_ != nullptr;
+}
+
+int FakeNetworkWatch::Subscriptions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return made_;
 }
 
 TempDir::TempDir() {

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/netlink.h"
 #include "platform/process.h"
 
 namespace qm::test {
@@ -24,6 +25,15 @@ class FakeClock : public platform::Clock {
     return now_;
   }
   void SleepMs(uint32_t ms) override { tick_ += ms; }
+  // Nothing else moves this clock, so a wait lets its whole time pass at once (through
+  // SleepMs, so clocks that also yield real time keep doing so).
+  void WaitOn(std::condition_variable&, std::unique_lock<std::mutex>& lock, uint32_t ms,
+              const std::function<bool()>& woken) override {
+    if (woken()) return;
+    lock.unlock();
+    SleepMs(ms);
+    lock.lock();
+  }
   uint32_t HighResolutionSeed() override { return 12345; }
   void Advance(uint32_t ms) { tick_ += ms; }
   void SetTick(uint32_t t) { tick_ = t; }
@@ -73,20 +83,29 @@ class ScriptedDesktop : public platform::Desktop {
   bool balloons_supported = true;
 };
 
-// A client that prints given bytes at given polls, records the answers written to it and
-// exits at a given poll with a given code (or runs until terminated).
+// A client that prints given bytes at given polls (or at given times between them), records
+// the answers written to it and exits at a given poll with a given code (or runs until
+// terminated). A poll is one wait that ran to its end; the fake clock moves with the waits.
 struct FakeScript {
-  std::map<int, std::string> output_at_poll;  // poll number (from 1) -> bytes
-  int exit_at_poll = -1;                      // -1: runs until terminated
+  std::map<int, std::string> output_at_poll;  // poll number (from 1) -> bytes, at its end
+  // Milliseconds after the launch -> bytes written then; a wait that watches the output
+  // returns when they come.
+  std::map<uint32_t, std::string> output_at_ms;
+  int exit_at_poll = -1;  // -1: runs until terminated
   uint32_t exit_code = 0;
-  // Reacts to an answer: may queue more output (returned bytes appear at the next poll).
+  // Reacts to an answer: may queue more output.
   std::function<std::string(const std::string& answer)> on_answer;
+  // When that output appears: at the next poll (-1), or this many milliseconds after the answer.
+  int32_t reply_after_ms = -1;
 };
 
 class FakeProcess : public platform::ChildProcess {
  public:
-  FakeProcess(FakeScript script, FakeClock* clock) : script_(std::move(script)), clock_(clock) {}
-  platform::WaitResult Wait(uint32_t timeout_ms) override;
+  FakeProcess(FakeScript script, FakeClock* clock);
+  platform::WaitResult Wait(uint32_t timeout_ms) override { return WaitFor(timeout_ms, false); }
+  platform::WaitResult WaitOutputOrExit(uint32_t timeout_ms) override {
+    return WaitFor(timeout_ms, true);
+  }
   size_t BytesAvailable() override;
   long Read(char* buf, size_t n) override;
   bool Write(const std::string& data) override;
@@ -95,21 +114,33 @@ class FakeProcess : public platform::ChildProcess {
   void Terminate(uint32_t exit_code) override;
 
   std::vector<std::string> Answers();
+  // When each answer was written, in milliseconds after the launch.
+  std::vector<uint32_t> AnswerTimes();
   // Output available now, as if the client had just written it.
   void Inject(const std::string& bytes);
   // Output that arrives right after the next read has emptied the pipe (a prompt in pieces).
   void InjectAfterRead(const std::string& bytes);
   int Polls();
+  // Waits that returned early because output came.
+  int OutputWakes();
 
  private:
+  platform::WaitResult WaitFor(uint32_t timeout_ms, bool output);
+  uint32_t NowLocked() const;  // milliseconds since the launch
+  void AdvanceLocked(uint32_t to);
   std::mutex mu_;
   FakeScript script_;
   FakeClock* clock_;
+  uint32_t launched_at_ = 0;
+  uint32_t own_time_ = 0;  // without a clock
+  std::multimap<uint32_t, std::string> timed_;
   int poll_ = 0;
+  int output_wakes_ = 0;
   std::string pending_;
   std::string queued_;  // appears at the next poll
   std::string after_read_;
   std::vector<std::string> answers_;
+  std::vector<uint32_t> answer_times_;
   bool exited_ = false, terminated_ = false;
   uint32_t code_ = 0;
 };
@@ -134,6 +165,11 @@ class FakeLauncher : public platform::ProcessLauncher {
     std::lock_guard<std::mutex> lock(mu_);
     return argvs_.at(static_cast<size_t>(i));
   }
+  // The clock's tick at each launch (with a clock).
+  std::vector<uint32_t> LaunchTicks() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return launch_ticks_;
+  }
   // Every client launched so far, alive or not.
   std::shared_ptr<FakeProcess> Last() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -145,8 +181,26 @@ class FakeLauncher : public platform::ProcessLauncher {
   FakeClock* clock_;
   std::deque<FakeScript> scripts_;
   std::vector<std::vector<std::string>> argvs_;
+  std::vector<uint32_t> launch_ticks_;
   std::vector<std::shared_ptr<FakeProcess>> all_;
   platform::LaunchStatus fail_ = platform::LaunchStatus::Ok;
+};
+
+// A network whose return the test announces. Like the kernel's watch it calls from a thread
+// of its own, and a subscription's end waits for a call that runs.
+class FakeNetworkWatch : public platform::NetworkWatch {
+ public:
+  std::unique_ptr<Subscription> Watch(std::function<void()> on_network) override;
+  // Tells whoever watches now; false when no one does.
+  bool Announce();
+  bool Watching();
+  int Subscriptions();  // made so far
+
+ private:
+  class Sub;
+  std::mutex mu_;
+  std::function<void()> current_;
+  int made_ = 0;
 };
 
 // A fresh temporary directory, removed with everything in it at the end of the test.

@@ -23,7 +23,8 @@ struct BasicHarness : StatusQueries<BasicHarness<DesktopT, ClockT>> {
   DesktopT desktop;
   FakeLauncher launcher{&clock};
   TempDir dir;
-  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+  FakeNetworkWatch network;
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path(), &network}};
 
   explicit BasicHarness(std::vector<std::string> args = {}) {
     form.FormCreate(args);

@@ -1,5 +1,7 @@
 // The connection worker against a scripted client and a fake clock: the one-second polls,
 // the stability rule, the retry decision and its delay, and how sessions end.
+#include "connection/connection_worker.h"
+
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
@@ -264,6 +266,117 @@ TEST(ConnectionWorker, SecondConnectWhileAWorkerExistsDoesNothing) {
   h.Connect();  // the worker still exists until it has finished
   ASSERT_TRUE(h.WaitSessionEnd());
   EXPECT_EQ(h.launcher.Launches(), 1);
+}
+
+// Output that comes between two polls is handed over when it comes, so a prompt is answered
+// before the second ends; the stability count still moves once per full poll.
+TEST(ConnectionWorker, APromptIsAnsweredWhenItComesNotAtTheNextPoll) {
+  Harness h;
+  FakeScript s;
+  s.output_at_ms[300] = "usr@srv's password: ";
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.Logged("Sending password"); }));
+  auto client = h.launcher.Last();
+  ASSERT_EQ(client->Answers().size(), 1u);
+  EXPECT_EQ(client->Answers()[0], "Pw-123\n");
+  EXPECT_LT(client->AnswerTimes()[0], 1000u);
+  EXPECT_EQ(client->Polls(), 0);
+}
+
+TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
+  struct Case {
+    const char* what;
+    std::map<uint32_t, std::string> output_at_ms;
+    int stable_at_poll;  // 0: never within 30 polls
+  };
+  std::map<uint32_t, std::string> every_quarter;
+  for (uint32_t t = 250; t <= 30000; t += 250) every_quarter[t] = "line\n";
+  const Case cases[] = {
+      {"a line every quarter second", every_quarter, 10},
+      {"an answer, then output in the second poll",
+       {{300, "usr@srv's password: "}, {1500, "Access granted\n"}},
+       11},
+      {"an answer and then silence", {{300, "usr@srv's password: "}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    FakeScript s;
+    s.output_at_ms = c.output_at_ms;
+    h.launcher.Add(s);
+    h.Connect();
+    if (c.stable_at_poll > 0) {
+      ASSERT_TRUE(h.RunUntil([&] { return h.Logged("Connection is stable"); }));
+      EXPECT_EQ(h.launcher.Last()->Polls(), c.stable_at_poll);
+      EXPECT_EQ(h.clock.TickMs() - h.launcher.LaunchTicks()[0],
+                static_cast<uint32_t>(c.stable_at_poll) * 1000u);
+    } else {
+      ASSERT_TRUE(
+          h.RunUntil([&] { return h.launcher.Last() && h.launcher.Last()->Polls() >= 30; }));
+      EXPECT_FALSE(h.Logged("Connection is stable"));
+    }
+    EXPECT_GT(h.launcher.Last()->OutputWakes(), 0);
+  }
+}
+
+TEST(ConnectionWorker, TheRetryDelayEndsOnTime) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("3");
+  h.launcher.Add(ExitsAt(1, 1));
+  h.launcher.Add(ExitsAt(1, 0));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  auto launched = h.launcher.LaunchTicks();
+  ASSERT_EQ(launched.size(), 2u);
+  // One poll, then a delay that ends as soon as more than 3000 ms have passed.
+  EXPECT_EQ(launched[1] - launched[0], 1000u + 3001u);
+}
+
+TEST(ConnectionWorker, TheNetworkComingBackEndsTheRetryDelay) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("30");
+  h.launcher.Add(ExitsAt(1, 1));
+  h.launcher.Add(RunsSilently());
+  bool announced = false;
+  h.form.log().SetLineObserver([&](const std::string& line) {
+    // Told while the delay runs: the wait has begun by the time this task runs.
+    if (line.find("Reconnecting in 30 second(s)") != std::string::npos)
+      h.dispatcher.Post([&] { announced = h.network.Announce(); });
+  });
+  h.Connect();
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Launches() == 2; }));
+  EXPECT_TRUE(announced);
+  const int retry = h.IndexOf("Reconnecting in 30 second(s), attempt: 1 of 6");
+  const int back = h.IndexOf(connection::kNetworkBackLine);
+  ASSERT_GE(retry, 0);
+  EXPECT_EQ(back, retry + 1);
+  EXPECT_EQ(h.Count(connection::kNetworkBackLine), 1);
+  auto launched = h.launcher.LaunchTicks();
+  EXPECT_LT(launched[1] - launched[0], 1000u + 30000u);
+  // The new attempt is not watched: a stable tunnel is left alone.
+  EXPECT_FALSE(h.network.Watching());
+  ASSERT_TRUE(h.RunUntil([&] { return h.Logged("Connection is stable"); }));
+  EXPECT_FALSE(h.network.Announce());
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Last()->Polls() >= 15; }));
+  EXPECT_EQ(h.launcher.Launches(), 2);
+  EXPECT_EQ(h.Count(connection::kNetworkBackLine), 1);
+  EXPECT_EQ(h.network.Subscriptions(), 1);
+}
+
+TEST(ConnectionWorker, ADelayThatRunsItsCourseSaysNothingOfTheNetwork) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryDelay"].SetText("2");
+  h.launcher.Add(ExitsAt(1, 1));
+  h.launcher.Add(ExitsAt(1, 0));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.network.Subscriptions(), 1);
+  EXPECT_FALSE(h.network.Watching());
+  EXPECT_FALSE(h.LoggedContaining("network"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -142,6 +143,43 @@ TEST(ClientProcess, AClientThatEndedOnItsOwnKeepsItsOwnCode) {
   p->Terminate(255);
   EXPECT_EQ(p->ExitCode(), 3u);
   EXPECT_EQ(p->Wait(0), WaitResult::Exited);
+}
+
+// CPU time of the calling thread, in milliseconds.
+long ThreadCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000L;
+}
+
+TEST(ClientProcess, AWaitThatWatchesTheOutputEndsWhenThePromptComes) {
+  TempDir dir;
+  auto p = Start(Script(dir, "asks", "sleep 0.2\nprintf 'password: '\nexec sleep 1000\n"));
+  ASSERT_TRUE(p);
+  // Far longer than the prompt takes: a wait that does not watch the output runs it out.
+  EXPECT_EQ(p->WaitOutputOrExit(60000), WaitResult::Output);
+  EXPECT_EQ(p->BytesAvailable(), 10u);
+  // The plain wait still waits for the end of the client only.
+  EXPECT_EQ(p->Wait(50), WaitResult::Timeout);
+  // Output still unread ends the next watching wait at once.
+  EXPECT_EQ(p->WaitOutputOrExit(60000), WaitResult::Output);
+  p->Terminate(0);
+  ASSERT_TRUE(WaitExited(*p));
+}
+
+TEST(ClientProcess, AClientThatClosedItsOutputIsWaitedForWithoutSpinning) {
+  TempDir dir;
+  auto p = Start(Script(dir, "mute", "exec >&- 2>&-\nsleep 2\nexit 4\n"));
+  ASSERT_TRUE(p);
+  const long before = ThreadCpuMs();
+  WaitResult r = WaitResult::Output;
+  for (int i = 0; i < 5 && r != WaitResult::Exited; ++i) r = p->WaitOutputOrExit(20000);
+  EXPECT_EQ(r, WaitResult::Exited);
+  EXPECT_EQ(p->ExitCode(), 4u);
+  // A wait that woke for the closed pipe again and again would burn its share of a core for
+  // the two seconds (a quarter of one on a loaded machine); a sleeping one costs almost nothing.
+  EXPECT_LT(ThreadCpuMs() - before, 50);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
 #include <future>
 
 namespace qm::ui::qt {
@@ -59,6 +61,15 @@ void QtDispatcher::Invoke(const platform::Task& task) {
 
 void QtDispatcher::ProcessEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtDispatcher::WaitForEvents(uint32_t ms) {
+  // Qt sleeps until an event arrives; a timer of our own is the event that ends the wait.
+  QTimer due;
+  due.setSingleShot(true);
+  due.setTimerType(Qt::PreciseTimer);
+  due.start(static_cast<int>(std::min<uint32_t>(ms, INT32_MAX)));
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 std::unique_ptr<platform::Timer> QtDispatcher::CreateTimer(uint32_t interval_ms,

@@ -22,6 +22,7 @@ class QtDispatcher : public QObject, public platform::Dispatcher {
   void Post(platform::Task task) override;
   void Invoke(const platform::Task& task) override;
   void ProcessEvents() override;
+  void WaitForEvents(uint32_t ms) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
   std::unique_ptr<platform::Timer> CreateTimer(uint32_t interval_ms,
                                                platform::Task on_timer) override;
