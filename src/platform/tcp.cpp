@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace qm::platform {
@@ -139,6 +141,12 @@ bool TcpResponder::Start(int port, std::string* error) {
     close(fd);
     return false;
   }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    if (error) *error = Errno("eventfd");
+    close(fd);
+    return false;
+  }
   listen_fd_ = fd;
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
@@ -147,15 +155,22 @@ bool TcpResponder::Start(int port, std::string* error) {
 
 void TcpResponder::Stop() {
   stop_ = true;
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
   listen_fd_ = -1;
+  wake_fd_ = -1;
 }
 
 void TcpResponder::Run() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0 || p[1].revents) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
     int c = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
@@ -169,9 +184,9 @@ void TcpResponder::Run() {
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     // One connection at a time: take what has arrived, hand it over, never answer.
     while (!stop_) {
-      pollfd q{c, POLLIN, 0};
-      int r = poll(&q, 1, 50);
-      if (r <= 0) continue;
+      pollfd q[2] = {{c, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int r = poll(q, 2, -1);
+      if (r <= 0 || q[1].revents) continue;
       char chunk[512];
       ssize_t n = recv(c, chunk, sizeof(chunk), MSG_DONTWAIT);
       if (n <= 0) {

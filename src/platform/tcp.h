@@ -51,6 +51,7 @@ class TcpResponder {
   void Run();
   OnText on_text_;
   int listen_fd_ = -1;
+  int wake_fd_ = -1;  // written by Stop(): the thread sleeps until a peer or a stop comes
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
