@@ -92,13 +92,16 @@ struct Live {
   Live(const Row& r, int port) : row(r), fwd_port(port) {}
   ~Live() {
     if (pid > 0) KillWithChildren(pid);
-    for (pid_t c : clients) kill(c, SIGKILL);
+    // Only what is still what it was: a number may have gone to another process meanwhile.
+    for (pid_t c : clients)
+      if (Comm(c) == "plink") kill(c, SIGKILL);
     if (pty >= 0) close(pty);
     for (int fd : sockets) close(fd);
-    for (pid_t p : stopped) {
-      kill(p, SIGCONT);
-      kill(p, SIGKILL);
-    }
+    for (pid_t p : stopped)
+      if (Comm(p).rfind("sshd", 0) == 0) {
+        kill(p, SIGCONT);
+        kill(p, SIGKILL);
+      }
   }
   std::string Out() { return Slurp(out_path); }
   std::string Err() { return Slurp(err_path); }
@@ -673,11 +676,21 @@ TEST_P(FaultMatrix, RecoversAsDocumentedAndLeavesNothingBehind) {
   }
   const size_t mark = Texts(r.Out()).size();
   const std::string keys_before = r.putty.Read("sshhostkeys");
+  // The server is put back however the row ends: the next row needs it as it was.
+  struct Recovery {
+    Live& r;
+    bool done = false;
+    void Now() {
+      if (!done && r.row.recover) r.row.recover(r);
+      done = true;
+    }
+    ~Recovery() { Now(); }
+  } recovery{r};
   if (row.fault) {
     ASSERT_TRUE(row.fault(r)) << "the fault could not be set up\n" << r.Dump();
   }
   const bool seen = WaitLines(r, mark, expand(row.lines), row.lines_within_ms, &missing);
-  if (row.recover) row.recover(r);
+  recovery.Now();
   ASSERT_TRUE(seen) << "missing \"" << missing << "\"\n" << r.Dump();
   const std::vector<std::string> all = Texts(r.Out());
   const std::vector<std::string> after(all.begin() + static_cast<long>(mark), all.end());
