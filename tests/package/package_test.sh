@@ -54,7 +54,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log"; fail "apt-get install"; }
 
 # From the system's PATH, as a user would start them.
-run() { env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$tmp" QT_QPA_PLATFORM=offscreen "$@"; }
+run() { env -i PATH=/usr/bin:/bin HOME="$tmp" QT_QPA_PLATFORM=offscreen "$@"; }
 for program in quillmarsh-headless quillmarsh quillmarsh-passwd; do
   [ "$(run sh -c "command -v $program")" = "/usr/bin/$program" ] || fail "$program not /usr/bin's"
 done
@@ -70,6 +70,9 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ "$(run sh -c "command -v $exec_program")" = /usr/bin/quillmarsh ] || fail "Exec=$exec_program"
 [ -s /usr/share/quillmarsh/readme.txt ] || fail "no readme.txt"
+for page in quillmarsh-headless.1 quillmarsh-passwd.1; do
+  [ -f "$source/docs/man/$page" ] || fail "no man page $page in the source tree"
+done
 for f in "$source"/lang/*.lng "$source"/docs/man/*.1; do
   [ -e "$f" ] || continue
   case $f in

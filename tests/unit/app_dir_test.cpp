@@ -199,15 +199,15 @@ TEST(ShippedFiles, AppDirWinsAndEveryNameIsListedOnce) {
 
 TEST(ShippedFiles, AnInstallFindsItsDataDirectoryBesideItsBinDirectory) {
   TempDir prefix;
-  fs::create_directories(prefix.path() + "bin");
-  EXPECT_TRUE(std::find(platform::ShippedDataDirs(prefix.path() + "bin/").begin(),
-                        platform::ShippedDataDirs(prefix.path() + "bin/").end(),
-                        prefix.path() + "share/quillmarsh/") ==
-              platform::ShippedDataDirs(prefix.path() + "bin/").end());
-  fs::create_directories(prefix.path() + "share/quillmarsh");
-  const auto dirs = platform::ShippedDataDirs(prefix.path() + "bin/");
-  ASSERT_FALSE(dirs.empty());
-  EXPECT_EQ(dirs[0], prefix.path() + "share/quillmarsh/");
+  const std::string bin = prefix.path() + "bin/", data = prefix.path() + "share/quillmarsh/";
+  fs::create_directories(bin);
+  const auto without = platform::ShippedDataDirs(bin);
+  EXPECT_EQ(std::find(without.begin(), without.end(), data), without.end());
+  fs::create_directories(data);
+  const auto with = platform::ShippedDataDirs(bin);
+  ASSERT_FALSE(with.empty());
+  EXPECT_EQ(with[0], data);
+  EXPECT_EQ(platform::ShippedDataDirs(prefix.path()), without) << "not a bin directory";
 }
 
 // The window's language list and the Readme tab see the shipped files, AppDir's copy first.
