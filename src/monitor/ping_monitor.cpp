@@ -212,7 +212,10 @@ std::string PingMonitor::HintText() {
 }
 
 std::string PingMonitor::HealthLine() {
-  return "Link: " + ctx_.session.TrayHintText + "; " + health_.Summary(ctx_.clock.TickMs());
+  // Before the first session the hint is still the program's name.
+  const std::string state = ctx_.session.TrayHintText.empty() ? ctx_.controls["TrayIcon1"].Hint()
+                                                              : ctx_.session.TrayHintText;
+  return "Link: " + state + "; " + health_.Summary(ctx_.clock.TickMs());
 }
 
 int PingMonitor::NextServerPort(int ping_port, int current,

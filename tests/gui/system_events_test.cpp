@@ -69,5 +69,32 @@ TEST(SystemEvents, AStopWhileTheExitQuestionIsOpenDismissesItAndEnds) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST(SystemEvents, SigusrOneAsksForTheLinksFiguresAndIsNoStop) {
+  Program p;
+  auto links = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : p.form.controls()["StatusMemo"].Lines())
+      if (line.find("] Link: ") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  ASSERT_EQ(raise(SIGUSR1), 0);
+  ASSERT_TRUE(SpinUntil([&] { return links().size() == 1; }, 10000));
+  const std::string line = links()[0];
+  EXPECT_NE(line.find("] Link: Quillmarsh; last round trip none, loss 0/0, down, rebuilt 0x"),
+            std::string::npos)
+      << line;
+  // One line per request, and the program runs on.
+  ASSERT_EQ(raise(SIGUSR1), 0);
+  EXPECT_TRUE(SpinUntil([&] { return links().size() == 2; }, 10000));
+  SpinUntil([] { return false; }, 200);
+  EXPECT_EQ(links().size(), 2u);
+  EXPECT_FALSE(p.closed);
+  EXPECT_FALSE(p.form.Closed());
+  // A stop that comes with a status request still stops.
+  ASSERT_EQ(raise(SIGUSR1), 0);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_TRUE(SpinUntil([&] { return p.closed; }, 10000));
+}
+
 }  // namespace
 }  // namespace qm::test
