@@ -458,7 +458,7 @@ Row Named(const char* name) {
   return row;
 }
 
-// The matrix. Forward ports 64400 + the row's index; none of them is used elsewhere.
+// The matrix. Forward ports 64610 + the row's index, the probes' 64690: no other test uses them.
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   const std::string reconnect1 = "Reconnecting in 1 second(s), attempt: 1 of 6";
@@ -483,7 +483,7 @@ std::vector<Row> Rows() {
   Row hung = Named("ServerSessionHung");
   hung.ini = {{"EnableEchoPing", "1"},
               {"EchoPort", Fx("QM_ECHO_PORT")},
-              {"PINGPort", "64480"},
+              {"PINGPort", "64690"},
               {"PingInterval", "1000"},
               {"PingPause", "1000"}};
   hung.fault = [](Live& r) {
@@ -645,7 +645,7 @@ class FaultMatrix : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FaultMatrix, RecoversAsDocumentedAndLeavesNothingBehind) {
   QM_REQUIRE_FIXTURE();
-  Live r(Rows()[GetParam()], 64400 + static_cast<int>(GetParam()));
+  Live r(Rows()[GetParam()], 64610 + static_cast<int>(GetParam()));
   const Row& row = r.row;
   // Ports that stand for a server that takes connections and never answers, or refuses them.
   for (auto& [k, v] : r.row.ini) {
@@ -669,7 +669,8 @@ TEST_P(FaultMatrix, RecoversAsDocumentedAndLeavesNothingBehind) {
   std::string missing;
   if (row.stable_first) {
     ASSERT_TRUE(WaitLines(r, 0, {"Connection is stable"}, 30000, &missing)) << r.Dump();
-    ASSERT_TRUE(TunnelCarries(r, 5000)) << "the forward carried nothing before the fault";
+    ASSERT_TRUE(TunnelCarries(r, 5000)) << "the forward carried nothing before the fault\n"
+                                        << r.Dump();
     quiet = QuietCounts(r.pid);
     quiet_ini = r.ProgFile("work-quillmarsh.ini");
     ASSERT_TRUE(SameValues(r.original_ini, quiet_ini));
