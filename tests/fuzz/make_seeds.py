@@ -122,7 +122,7 @@ for name, text, tick, now in [("answer", "PING7|1000\r\n", 1000, 1031),
 def settings_seed(name, before, texts, checks, blank, password, local, remote, prefix=""):
     i = Input().flag(prefix == "").number(*UINT32, 12345).text(before)
     for t in texts:
-        i.flag(True).text(t)
+        i.flag(len(t) <= 20).text(t)
     for c in checks:
         i.flag(c)
     i.flag(blank).text(password).text(local)
@@ -133,3 +133,8 @@ settings_seed("over-hand-edits", ini.decode() + "Executable=/q/plink\r\nEchoPort
               ["  srv  ", "2\r\n2", "us er", "$A", "", "64000", "-v"],
               [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], True, "h\u00e9llo", "#c\n\n x \n", "a\r\nb",
               prefix="work-")
+# At the limits: the longest password the stored form takes, the longest value read whole.
+settings_seed("limits", "", ["srv", "22", "usr", "10", "7070", "64000", "v" * 2047],
+              [0] * 12, False, "p" * 227, "", "")
+i = Input().flag(True).number(1, 3, 1).flag(True).number(0, 10, 0).flag(False).text("h" * 2047)
+write("fuzz_ini_file", "longest-value", i.build(ini))

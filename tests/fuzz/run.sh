@@ -3,7 +3,8 @@
 # Each target starts from its seeds in corpus/<target>/ and keeps what it finds in
 # BUILD_DIR/fuzz-corpus/<target>/, so the seeds in the repository stay as they are; an input
 # that breaks a target is saved as BUILD_DIR/fuzz-artifacts/<target>-crash-... and ends the
-# run with a failure.
+# run with a failure. Inputs may be long from the start (-len_control=0): a value just past a
+# limit (a 228-character password, a 2048-byte setting) needs an input longer than any seed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -23,7 +24,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
+      -max_len=8192 -len_control=0 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
       "$build/fuzz-corpus/$t" "$here/corpus/$t" >"$build/fuzz-artifacts/$t.log" 2>&1; then
     echo "fuzz: $t FAILED; the input and the log are in $build/fuzz-artifacts/" >&2
     tail -n 40 "$build/fuzz-artifacts/$t.log" >&2
