@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,26 @@ TEST(QtDispatcher, TimerRunsWhileEnabledAndStopsWhenSwitchedOff) {
   pause.start(30);
   SpinUntil([&] { return !pause.isActive(); });
   EXPECT_EQ(fired, at_stop);
+}
+
+// A wait that lets events run sleeps until one comes: a task posted from another thread ends
+// it long before its time, and with nothing to do it still ends.
+TEST(QtDispatcher, WaitForEventsWakesForAPostAndEndsWithoutOne) {
+  QtDispatcher d;
+  QApplication::processEvents();
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    d.Post([&] { ran = true; });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+    d.WaitForEvents(60000);
+  worker.join();
+  EXPECT_TRUE(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Nothing comes: the wait ends by itself.
+  d.WaitForEvents(20);
 }
 
 }  // namespace
