@@ -3,7 +3,9 @@
 // the fixture's sshd. After each fault the same checks: the status lines it must print, the
 // tunnel back through a user's forward where it must come back, the settings file intact,
 // every status line also in the log file, no descriptor, thread or zombie left behind, and
-// the documented exit code.
+// the documented exit code. Run as root (mounts, the fixture's user and namespace):
+//   ctest --test-dir build -L faults            (about four minutes)
+//   ctest --test-dir build -L faults -R Hung    (one row, the fixture comes with it)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
