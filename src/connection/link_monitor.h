@@ -16,6 +16,8 @@ class LinkMonitor {
   // On the main thread before each client launch of a session, with the arguments the client
   // gets; probing may change its own forwards in them.
   virtual void BeforeLaunch(std::vector<std::string>& /*argv*/) {}
+  // The client said something was refused; the tunnel is about to be rebuilt.
+  virtual void Refused(const std::string& /*line*/) {}
 };
 
 }  // namespace qm::connection

@@ -74,6 +74,7 @@ void OutputInterpreter::InterpretLine(const std::string& raw) {
   if (Contains(line, "refused") && !IsForwardRefusal(line)) {
     ctx_.log.ShowNotification(line);
     SetConnectCaption(ctx_, m[41]);
+    ctx_.monitor->Refused(line);
     ctx_.monitor->StopPingTimer();
     session.TerminateClient(255);
   } else if (Contains(line, "Too many authentication failures")) {

@@ -218,6 +218,13 @@ std::string PingMonitor::HealthLine() {
   return "Link: " + state + "; " + health_.Summary(ctx_.clock.TickMs());
 }
 
+void PingMonitor::Refused(const std::string& line) {
+  // Said only with -v; without it the lost probes tell.
+  if (server_port_ > 0 && line.find("Remote port forwarding from 127.0.0.1:" +
+                                    std::to_string(server_port_) + " refused") != std::string::npos)
+    move_server_port_ = true;
+}
+
 int PingMonitor::NextServerPort(int ping_port, int current,
                                 const std::function<bool(int)>& usable) {
   auto at = [ping_port](int i) { return i == 0 ? ping_port : ping_port + 1 + i; };
@@ -238,8 +245,9 @@ void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
   } else {
     health_.TunnelDown();
   }
-  if (!move_server_port_) return;
+  const bool move = move_server_port_;
   move_server_port_ = false;
+  server_port_ = 0;
   if (!ctx_.controls["EnableLoopPing"].Checked()) return;
   // The probe's two forwards are the last "-L" to the server's loopback port and the last
   // "-R" from it back to the responder; only the server's port changes.
@@ -263,8 +271,11 @@ void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
     if (argv[i] == "-L" && argv[i + 1] == front + std::to_string(server))
       local = static_cast<int>(i + 1);
   if (local < 0) return;
+  server_port_ = server;
+  if (!move) return;
   const int next = NextServerPort(ping, server, LoopbackPortFree);
   if (next == server) return;
+  server_port_ = next;
   argv[static_cast<size_t>(local)] = LoopbackForward(ping, next);
   argv[static_cast<size_t>(remote)] = LoopbackForward(next, ping + 1);
   ctx_.log.AddStatusLine("The server may still hold loopback port " + std::to_string(server) +

@@ -50,6 +50,7 @@ class PingMonitor : public connection::LinkMonitor {
   void StartMonitoring() override;
   void StopPingTimer() override;
   void BeforeLaunch(std::vector<std::string>& argv) override;
+  void Refused(const std::string& line) override;
   void PingTimerTimer();
   void PingThreadTerminate();
   // Any thread: an answer (or anything) that arrived; hands the result to the main thread.
@@ -94,8 +95,10 @@ class PingMonitor : public connection::LinkMonitor {
   uint32_t pause_ms_ = kPingTimerMs;
   LinkHealth health_;
   std::string last_result_;  // the last probe result of this tunnel, as the hint shows it
-  // The client was ended for lost probes: the next launch probes through another server port.
+  // The client was ended for lost probes, or the server refused the probe's remote forward:
+  // the next launch probes through another server port.
   bool move_server_port_ = false;
+  int server_port_ = 0;  // the server's loopback port of the probe's forwards, 0: none
 };
 
 }  // namespace qm::monitor

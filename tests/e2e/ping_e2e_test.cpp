@@ -3,11 +3,13 @@
 // rebuilt.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "support/e2e_fixture.h"
+#include "support/spawn.h"
 
 namespace qm::test {
 namespace {
@@ -158,6 +160,56 @@ TEST(Ping, AfterAHungServerSessionTheRebuiltTunnelStaysUp) {
   const std::string hint = p["TrayIcon1"].Hint();
   EXPECT_NE(hint.find(" \u00b7 rebuilt 1x"), std::string::npos) << hint;
   EXPECT_NE(hint.find(" \u00b7 up "), std::string::npos) << hint;
+}
+
+// The client dies while the server's session hangs on (a crash, a lost network seen by the
+// client first): the next tunnel's probe forward is refused, which plink says with -v, and the
+// tunnel after it probes through another server port.
+TEST(Ping, ARefusedProbeForwardMovesTheProbesToAnotherServerPort) {
+  QM_REQUIRE_FIXTURE();
+  LiveProgram p;
+  std::vector<std::string> log;
+  p.form.log().SetLineObserver([&](const std::string& line) { log.push_back(line); });
+  auto count = [&](const std::string& part) {
+    int n = 0;
+    for (const auto& l : log)
+      if (l.find(part) != std::string::npos) ++n;
+    return n;
+  };
+  p["EnableLoopPing"].SetChecked(true);
+  p["PingPort"].SetText("64250");
+  p["ReconnectOnFailure"].SetChecked(true);
+  p["RetryDelay"].SetText("1");
+  p.form.state().PingInterval = 200;
+  p.form.state().PingPause = 1000;
+  p.desktop.box_answers.push_back(platform::MsgResult::Yes);
+  p.Connect();
+  ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
+  std::vector<int> stale = SessionPids();
+  ASSERT_EQ(stale.size(), 1u);
+  ASSERT_EQ(kill(stale[0], SIGSTOP), 0);
+  struct EndAtExit {
+    int pid;
+    ~EndAtExit() {
+      kill(pid, SIGCONT);
+      kill(pid, SIGKILL);
+    }
+  } end_at_exit{stale[0]};
+  std::vector<pid_t> clients = ChildrenNamed(getpid(), "plink");
+  ASSERT_EQ(clients.size(), 1u);
+  ASSERT_EQ(kill(clients[0], SIGKILL), 0);
+  ASSERT_TRUE(p.RunUntil([&] { return count("Connection is stable") == 2; }, 40000)) << p.Dump();
+  EXPECT_EQ(count("Remote port forwarding from 127.0.0.1:64250 refused"), 1) << p.Dump();
+  EXPECT_EQ(count("The server may still hold loopback port 64250 for the session that stopped "
+                  "answering; probing through port 64252 instead"),
+            1)
+      << p.Dump();
+  EXPECT_EQ(count("Missed too many pings, restarting"), 0) << p.Dump();
+  p["Form1"].SetCaption("");
+  ASSERT_TRUE(p.RunUntil([&] { return CaptionShowsAPing(p); }, 15000)) << p.Dump();
+  const int restarts = count("Reconnecting in ");
+  p.RunUntil([] { return false; }, 10000);
+  EXPECT_EQ(count("Reconnecting in "), restarts) << p.Dump();
 }
 
 }  // namespace

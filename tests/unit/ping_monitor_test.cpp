@@ -665,6 +665,55 @@ TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
   EXPECT_EQ(argv, first);
 }
 
+TEST(PingMonitor, ARefusedProbeForwardMovesTheNextTunnelsServerPort) {
+  Paced t;
+  const int ping = 64400;
+  std::vector<std::string> argv = {"plink", "srv",
+                                   "-L",    "127.0.0.1:64400:127.0.0.1:64400",
+                                   "-R",    "9000:127.0.0.1:22",
+                                   "-R",    "127.0.0.1:64400:127.0.0.1:64401",
+                                   "-v"};
+  const auto first = argv;
+  auto& monitor = t.form.monitor();
+  auto& session = t.form.session();
+  t["EnableLoopPing"].SetChecked(true);
+  session.PingPortNumber = ping;
+  // Before any launch there is no probe port to compare with.
+  monitor.Refused("plink.exe: Remote port forwarding from 127.0.0.1:64400 refused");
+  session.AttemptCount = 0;
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv, first);
+  // Another forward refused, or another line with the word: no move.
+  session.AttemptCount = 1;
+  for (const char* line : {"plink.exe: Remote port forwarding from 127.0.0.1:9000 refused",
+                           "plink.exe: Remote port forwarding from 127.0.0.1:64400 enabled",
+                           "plink.exe: FATAL ERROR: Connection refused"}) {
+    SCOPED_TRACE(line);
+    monitor.Refused(line);
+    monitor.BeforeLaunch(argv);
+    EXPECT_EQ(argv, first);
+  }
+  const int next = monitor::PingMonitor::NextServerPort(ping, ping, [](int) { return true; });
+  const std::string n = std::to_string(next);
+  monitor.Refused("plink.exe: Remote port forwarding from 127.0.0.1:64400 refused");
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv[3], "127.0.0.1:64400:127.0.0.1:" + n);
+  EXPECT_EQ(argv[5], "9000:127.0.0.1:22");
+  EXPECT_EQ(argv[7], "127.0.0.1:" + n + ":127.0.0.1:64401");
+  EXPECT_EQ(t.Count("The server may still hold loopback port 64400 for the session that stopped "
+                    "answering; probing through port " +
+                    n + " instead"),
+            1);
+  // The new port refused in turn moves on; the old one no longer counts.
+  monitor.Refused("plink.exe: Remote port forwarding from 127.0.0.1:64400 refused");
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv[7], "127.0.0.1:" + n + ":127.0.0.1:64401");
+  monitor.Refused("plink.exe: Remote port forwarding from 127.0.0.1:" + n + " refused");
+  monitor.BeforeLaunch(argv);
+  const int third = monitor::PingMonitor::NextServerPort(ping, next, [](int) { return true; });
+  EXPECT_EQ(argv[7], "127.0.0.1:" + std::to_string(third) + ":127.0.0.1:64401");
+}
+
 TEST(PingMonitor, EchoProbingLeavesTheArgumentsAlone) {
   Paced t;
   Peer silent(Peer::Silent);
