@@ -146,9 +146,15 @@ void TPlinkThread::Execute() {
       if (session.StopRequested) session.TerminateClient(0);
       Sync([this] { ctx_.session.WrongPassphrases = 0; });
       platform::ChildProcess* proc = session.Process();
-      auto read = [this] {
-        Sync([this] {
-          ctx_.session.CredentialSent = false;
+      // A poll's output may now come in several reads; the credential flag is cleared only
+      // by the first, as when the poll's output was read in one batch, or a line right after
+      // an answered prompt would hide the answer from the stability count.
+      bool first_read_of_poll = true;
+      auto read = [this, &first_read_of_poll] {
+        const bool clear = first_read_of_poll;
+        first_read_of_poll = false;
+        Sync([this, clear] {
+          if (clear) ctx_.session.CredentialSent = false;
           interpreter_.ProcessStandardIO();
         });
       };
@@ -174,6 +180,7 @@ void TPlinkThread::Execute() {
           stability = session.CredentialSent ? 0 : stability + 1;
           if (stability == kStablePolls) Sync([this] { Stable(); });
         }
+        first_read_of_poll = true;
         poll_start = ctx_.clock.TickMs();
         watch_output = true;
       }

@@ -298,6 +298,13 @@ TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
        {{300, "usr@srv's password: "}, {1500, "Access granted\n"}},
        11},
       {"an answer and then silence", {{300, "usr@srv's password: "}}, 0},
+      // The client's next line comes within the same second as the prompt it answered.
+      {"an answer and a line in the same second",
+       {{300, "usr@srv's password: "}, {310, "Sent password\n"}},
+       0},
+      {"an answer and a line in the same second, then a line two seconds on",
+       {{300, "usr@srv's password: "}, {310, "Sent password\n"}, {2500, "line\n"}},
+       12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
