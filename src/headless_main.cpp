@@ -41,15 +41,23 @@ constexpr const char* kUsage =
     "Store a profile's password with: quillmarsh-passwd [PROFILE]\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
-std::string NoTerminalReason(bool is_prompt, const std::string& profile) {
+std::string NoTerminalReason(bool is_prompt, const std::string& question,
+                             const std::string& profile) {
   const std::string passwd = "quillmarsh-passwd" + (profile.empty() ? "" : " " + profile);
   if (is_prompt)
     return "No password is stored for this profile and there is no terminal to ask for one: "
            "store it with \"" +
            passwd + "\"";
+  const std::string run = "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile);
+  // A key that differs from the accepted one may be an attack: do not just say "accept it".
+  if (question.find("POTENTIAL SECURITY BREACH") != std::string::npos)
+    return "The server's host key has changed since it was accepted and there is no terminal "
+           "to confirm the new one: ask the server's administrator whether the change is "
+           "expected, then connect once in a terminal (" +
+           run + ") to accept the new key";
   return "The server's host key is not known and there is no terminal to confirm it: connect "
-         "once in a terminal (quillmarsh-headless" +
-         (profile.empty() ? std::string() : " " + profile) + ") to accept the key";
+         "once in a terminal (" +
+         run + ") to accept the key";
 }
 
 }  // namespace
@@ -108,8 +116,8 @@ int main(int argc, char** argv) {
     dispatcher.ProcessEvents();
     return form.state().ShuttingDown.load();
   });
-  desktop.SetOnNoTerminal([&](bool is_prompt, const std::string&) {
-    const std::string reason = NoTerminalReason(is_prompt, profile);
+  desktop.SetOnNoTerminal([&](bool is_prompt, const std::string& question) {
+    const std::string reason = NoTerminalReason(is_prompt, question, profile);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
   });

@@ -526,8 +526,10 @@ std::vector<Row> Rows() {
   hostkey.fault = [](Live&) { return Sshd("restart B"); };
   hostkey.lines = {"Disconnected",
                    reconnect1,
-                   "The server's host key is not known and there is no terminal to confirm it: "
-                   "connect once in a terminal (quillmarsh-headless work) to accept the key",
+                   "The server's host key has changed since it was accepted and there is no "
+                   "terminal to confirm the new one: ask the server's administrator whether the "
+                   "change is expected, then connect once in a terminal (quillmarsh-headless "
+                   "work) to accept the new key",
                    "Manually terminated",
                    "User canceled connection",
                    "Done"};
