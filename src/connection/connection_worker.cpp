@@ -146,17 +146,17 @@ void TPlinkThread::Execute() {
       if (session.StopRequested) session.TerminateClient(0);
       Sync([this] { ctx_.session.WrongPassphrases = 0; });
       platform::ChildProcess* proc = session.Process();
-      // A poll's output may now come in several reads; the credential flag is cleared only
-      // by the first, as when the poll's output was read in one batch, or a line right after
-      // an answered prompt would hide the answer from the stability count.
-      bool first_read_of_poll = true;
-      auto read = [this, &first_read_of_poll] {
-        const bool clear = first_read_of_poll;
-        first_read_of_poll = false;
-        Sync([this, clear] {
-          if (clear) ctx_.session.CredentialSent = false;
+      // A poll's output may now come in several reads, and output after an answer clears
+      // the credential flag at once (it did at the next poll when output was read once a
+      // poll). So a poll in which a prompt was answered holds the stability count back
+      // itself, or a login refused again and again would count as stable.
+      bool answered_this_poll = false;
+      auto read = [this, &answered_this_poll] {
+        Sync([this] {
+          ctx_.session.CredentialSent = false;
           interpreter_.ProcessStandardIO();
         });
+        if (ctx_.session.CredentialSent) answered_this_poll = true;
       };
       uint32_t poll_start = ctx_.clock.TickMs();
       bool watch_output = true;
@@ -177,10 +177,10 @@ void TPlinkThread::Execute() {
         if (r != platform::WaitResult::Timeout) break;
         if (proc->BytesAvailable() > 0) read();
         if (stability < kStablePolls) {
-          stability = session.CredentialSent ? 0 : stability + 1;
+          stability = (answered_this_poll || session.CredentialSent) ? 0 : stability + 1;
           if (stability == kStablePolls) Sync([this] { Stable(); });
         }
-        first_read_of_poll = true;
+        answered_this_poll = false;
         poll_start = ctx_.clock.TickMs();
         watch_output = true;
       }

@@ -298,13 +298,21 @@ TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
        {{300, "usr@srv's password: "}, {1500, "Access granted\n"}},
        11},
       {"an answer and then silence", {{300, "usr@srv's password: "}}, 0},
-      // The client's next line comes within the same second as the prompt it answered.
-      {"an answer and a line in the same second",
-       {{300, "usr@srv's password: "}, {310, "Sent password\n"}},
-       0},
-      {"an answer and a line in the same second, then a line two seconds on",
-       {{300, "usr@srv's password: "}, {310, "Sent password\n"}, {2500, "line\n"}},
-       12},
+      // plink's line after an answer comes within the same second: the answered poll
+      // still counts as no stable second.
+      {"an answer and a line right after it", {{300, "usr@srv's password: "}, {310, "\n"}}, 11},
+      {"a refused password asked again every four seconds",
+       {{300, "usr@srv's password: "},
+        {310, "\n"},
+        {4300, "usr@srv's password: "},
+        {4310, "\n"},
+        {8300, "usr@srv's password: "},
+        {8310, "\n"},
+        {12300, "usr@srv's password: "},
+        {12310, "\n"},
+        {16300, "usr@srv's password: "},
+        {16310, "\n"}},
+       27},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
