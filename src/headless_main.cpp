@@ -41,14 +41,25 @@ constexpr const char* kUsage =
     "Store a profile's password with: quillmarsh-passwd [PROFILE]\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
-std::string NoTerminalReason(bool is_prompt, const std::string& question,
+std::string NoTerminalReason(bool is_prompt, bool key_file, const std::string& question,
                              const std::string& profile) {
   const std::string passwd = "quillmarsh-passwd" + (profile.empty() ? "" : " " + profile);
+  const std::string run = "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile);
+  if (is_prompt && key_file)
+    return "No pass phrase is stored for this profile's key and there is no terminal to ask "
+           "for one: store it with \"" +
+           passwd + "\"";
   if (is_prompt)
     return "No password is stored for this profile and there is no terminal to ask for one: "
            "store it with \"" +
            passwd + "\"";
-  const std::string run = "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile);
+  // Besides plink's host-key question, a session asks only whether a key may go without a
+  // pass phrase.
+  if (question.find("host key") == std::string::npos)
+    return "A key without a pass phrase must be allowed once and there is no terminal to "
+           "ask: set UseBlankPhrase=1 in the profile's settings file, or answer once in a "
+           "terminal (" +
+           run + ")";
   // A key that differs from the accepted one may be an attack: do not just say "accept it".
   if (question.find("POTENTIAL SECURITY BREACH") != std::string::npos)
     return "The server's host key has changed since it was accepted and there is no terminal "
@@ -117,7 +128,8 @@ int main(int argc, char** argv) {
     return form.state().ShuttingDown.load();
   });
   desktop.SetOnNoTerminal([&](bool is_prompt, const std::string& question) {
-    const std::string reason = NoTerminalReason(is_prompt, question, profile);
+    const std::string reason =
+        NoTerminalReason(is_prompt, form.controls()["UseKeyfile"].Checked(), question, profile);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
   });

@@ -190,6 +190,30 @@ TEST(Headless, WithoutATerminalSaysWhyThePasswordQuestionWentUnanswered) {
   EXPECT_TRUE(Has(out, "Loading Language:\nLanguage: Plain\nAuthor: Tester\n")) << out;
 }
 
+// A key file without a stored pass phrase: both unanswered questions (the pass phrase, then
+// whether a blank one may be used) get their own reason, neither blamed on a host key.
+TEST(Headless, WithoutATerminalSaysWhyThePassPhraseQuestionsWentUnanswered) {
+  HeadlessDir h;
+  h.dir.Write("work-quillmarsh.ini",
+              "[Connection]\nHost=127.0.0.1\nUsername=u\nUseKeyfile=1\nEnableLoopPing=0\n"
+              "EnableEchoPing=0\n");
+  const std::string out_path = h.dir.path() + "out.txt", err_path = h.dir.path() + "err.txt";
+  Started program;
+  program.pid = Spawn({h.bin, "work"}, out_path, err_path, {});
+  ASSERT_GT(program.pid, 0);
+  auto status = WaitExit(program.pid, 10000);
+  ASSERT_TRUE(status.has_value()) << Slurp(out_path);
+  program.pid = -1;
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string out = Slurp(out_path), err = Slurp(err_path);
+  EXPECT_TRUE(Has(out, "] No pass phrase is stored for this profile's key")) << out;
+  EXPECT_TRUE(Has(out, "] A key without a pass phrase must be allowed once")) << out;
+  EXPECT_TRUE(Has(err, "UseBlankPhrase=1")) << err;
+  EXPECT_FALSE(Has(out, "host key")) << out;
+  EXPECT_TRUE(Has(out, "] Done\n")) << out;
+}
+
 // An unknown host key cannot be confirmed without a terminal: the session ends with a
 // reason that says what to do.
 TEST(Headless, WithoutATerminalSaysWhyTheHostKeyQuestionWentUnanswered) {
