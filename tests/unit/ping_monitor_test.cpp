@@ -551,7 +551,10 @@ TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
     EXPECT_EQ(t.Count("Missed too many pings, restarting"), 1);
     const uint32_t took = t.clock.TickMs() - start;
     EXPECT_GE(took, c.expected);
-    EXPECT_LE(took, c.expected + 100);
+    // The probe's thread runs beside the test's clock steps: a slow machine (or a sanitizer)
+    // can let a few 50 ms steps pass at the end. A probe too many or a wrong pause is off by
+    // 950 ms or more.
+    EXPECT_LE(took, c.expected + 300);
   }
 }
 
