@@ -1,9 +1,13 @@
 #include "headless/logind_sleep.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace qm::headless {
@@ -12,7 +16,19 @@ namespace {
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr uint64_t kWaitUs = 200'000;  // how soon the thread notices it should stop
+
+// Milliseconds until sd-bus's own deadline (absolute, CLOCK_MONOTONIC), or -1 for none.
+int BusTimeoutMs(sd_bus* bus) {
+  uint64_t until = 0;
+  if (sd_bus_get_timeout(bus, &until) <= 0 || until == UINT64_MAX) return -1;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t now_us =
+      static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+  if (until <= now_us) return 0;
+  const uint64_t ms = (until - now_us + 999) / 1000;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
 }  // namespace
 
 // The connection and the signal match; touched only by the listener thread once it runs.
@@ -50,11 +66,18 @@ std::unique_ptr<LogindSleepListener> LogindSleepListener::Start(std::function<vo
 
 LogindSleepListener::LogindSleepListener(std::unique_ptr<Bus> bus,
                                          std::function<void(bool)> on_sleep)
-    : bus_(std::move(bus)), on_sleep_(std::move(on_sleep)) {}
+    : bus_(std::move(bus)),
+      on_sleep_(std::move(on_sleep)),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LogindSleepListener::~LogindSleepListener() {
   stop_ = true;
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+  }
   if (thread_.joinable()) thread_.join();
+  if (wake_fd_ >= 0) close(wake_fd_);
   ReleaseDelay();
 }
 
@@ -63,7 +86,14 @@ void LogindSleepListener::Run() {
     int r = sd_bus_process(bus_->bus, nullptr);
     if (r < 0) return;  // the bus went away: no more sleep signals
     if (r > 0) continue;
-    sd_bus_wait(bus_->bus, kWaitUs);
+    // Sleeps until the bus has something or the destructor asks us to end: a quiet bus costs
+    // no wake-ups. Without the wake descriptor, a short wait keeps the stop noticed.
+    const int events = sd_bus_get_events(bus_->bus);
+    pollfd fds[2] = {{sd_bus_get_fd(bus_->bus), static_cast<short>(events < 0 ? 0 : events), 0},
+                     {wake_fd_, POLLIN, 0}};
+    int timeout = BusTimeoutMs(bus_->bus);
+    if (wake_fd_ < 0 && (timeout < 0 || timeout > 200)) timeout = 200;
+    poll(fds, wake_fd_ >= 0 ? 2 : 1, timeout);
   }
 }
 

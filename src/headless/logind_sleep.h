@@ -38,6 +38,7 @@ class LogindSleepListener {
   std::function<void(bool)> on_sleep_;
   std::mutex mu_;
   int delay_fd_ = -1;
+  int wake_fd_ = -1;  // written by the destructor to end the listener's wait
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
