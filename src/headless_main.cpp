@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
     std::printf("quillmarsh-headless %s\n", qm::app::VersionText().c_str());
     return 0;
   }
+  if (auto problem = qm::app::CommandLineProblem(args)) {
+    std::cerr << "quillmarsh-headless: " << *problem << "\n" << kUsage;
+    return 2;
+  }
   if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
     std::cerr << "quillmarsh-headless: the profile name \"" << args[0]
               << "\" would name a file outside the program directory; use a name without \"/\""

@@ -5,10 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "app/carried_texts.h"
 #include "app/startup.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -16,8 +18,31 @@
 #include "settings/scramble.h"
 #include "settings/settings.h"
 
+namespace {
+constexpr const char* kUsage =
+    "Usage: quillmarsh-passwd [PROFILE]\n"
+    "       quillmarsh-passwd --help | --version\n"
+    "\n"
+    "Reads a password (or a key's pass phrase) from standard input, without echo at a\n"
+    "terminal, and stores it scrambled in the settings file of PROFILE (the default profile\n"
+    "when none is named), for quillmarsh-headless and the tray program. An empty line removes\n"
+    "the stored password.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("quillmarsh-passwd %s\n", qm::app::VersionText().c_str());
+    return 0;
+  }
+  if (auto problem = qm::app::CommandLineProblem(args)) {
+    std::cerr << "quillmarsh-passwd: " << *problem << "\n" << kUsage;
+    return 2;
+  }
   qm::settings::ProgramState state;
   std::string no_dir;
   const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);

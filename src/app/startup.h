@@ -11,6 +11,10 @@ namespace qm::app {
 // Exactly one argument names the profile (lower-cased, used otherwise as it is); none or
 // several mean the default profile.
 std::optional<std::string> ProfileArgument(const std::vector<std::string>& args);
+// For the programs without a window, whose only argument is a profile: why `args` is no such
+// command line (more than one argument, or an option other than --help and --version), or
+// nothing. A name starting with "-" is taken for a mistyped option, not a profile.
+std::optional<std::string> CommandLineProblem(const std::vector<std::string>& args);
 // "Quillmarsh - Profile: name"
 std::string ProfileCaption(const settings::MessageTable& m, const std::string& name);
 

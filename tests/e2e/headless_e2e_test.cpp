@@ -259,6 +259,27 @@ TEST(Headless, HelpAndVersionAreNotProfileNames) {
   }
 }
 
+TEST(Headless, AnUnknownOptionOrASecondArgumentIsAUsageError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v"}, std::vector<std::string>{"work", "extra"}}) {
+    SCOPED_TRACE(args[0]);
+    HeadlessDir h;
+    std::vector<std::string> argv{h.bin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string err_path = h.dir.path() + "err.txt";
+    const pid_t pid = Spawn(argv, h.dir.path() + "out.txt", err_path, {});
+    ASSERT_GT(pid, 0);
+    auto status = WaitExit(pid, 10000);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_TRUE(Has(Slurp(err_path), "Usage: quillmarsh-headless [PROFILE]"));
+    // No session was started: no settings file of any profile was written.
+    EXPECT_FALSE(fs::exists(h.dir.path() + "quillmarsh.ini"));
+    EXPECT_FALSE(fs::exists(h.dir.path() + args[0] + "-quillmarsh.ini"));
+  }
+}
+
 TEST(Headless, AProfileNameWithASlashIsRefused) {
   HeadlessDir h;
   const std::string err_path = h.dir.path() + "err.txt";

@@ -65,6 +65,25 @@ TEST(PasswdTool, RefusesUnsafeProfilesAndUnstorablePasswords) {
   EXPECT_EQ(StoredPassword(dir, {}), std::string(227, 'a'));
 }
 
+// Options are not profile names: --help once stored the typed line in "--help-quillmarsh.ini".
+TEST(PasswdTool, OptionsAndExtraArgumentsNameNoProfile) {
+  struct Case {
+    const char* args;
+    int exit_code;
+  };
+  const Case cases[] = {{"--help", 0}, {"--version", 0}, {"-x", 2}, {"work extra", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    EXPECT_EQ(RunTool(dir, c.args, "pw"), c.exit_code);
+    // Nothing stored anywhere: the directory holds the tool alone.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"quillmarsh-passwd"});
+  }
+}
+
 TEST(PasswdTool, EveryRunDrawsNewSalts) {
   TempDir dir;
   ASSERT_EQ(RunTool(dir, "", "same"), 0);
