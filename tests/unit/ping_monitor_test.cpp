@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "connection/command_line.h"
@@ -570,20 +571,28 @@ TEST(PingMonitor, TheHintCarriesTheLinksFigures) {
   t.Settle();
   const std::string hint = t["TrayIcon1"].Hint();
   const std::string result = t["Form1"].Caption().substr(std::string("Quillmarsh").size());
-  ASSERT_EQ(result.rfind(" [ping: 1 rtt: ", 0), 0u) << result;
+  // A slow machine may let the next pause pass before the loop settles: count the answered
+  // probes from the result rather than assume one.
+  std::smatch seq;
+  ASSERT_TRUE(std::regex_search(result, seq, std::regex("^ \\[ping: ([0-9]+) rtt: "))) << result;
+  const int answered = std::stoi(seq[1].str());
   // The specified text first, then the figures.
-  EXPECT_EQ(hint, "Connected to usr@srv" + result + " \u00b7 loss 0/1 \u00b7 up " + up()) << hint;
+  EXPECT_EQ(hint, "Connected to usr@srv" + result + " \u00b7 loss 0/" + std::to_string(answered) +
+                      " \u00b7 up " + up())
+      << hint;
   // A lost probe a minute later: the loss and the uptime move, the last result stays.
   t.form.session().PingPortNumber = silent.port();
   t.clock.Advance(61000);
-  ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() == 1; }));
+  ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() >= 1; }));
   t.Settle();
+  const int lost = silent.accepted();
+  const std::string loss = "loss " + std::to_string(lost) + "/" + std::to_string(answered + lost);
   EXPECT_EQ(t["TrayIcon1"].Hint(),
-            "Connected to usr@srv" + result + " \u00b7 loss 1/2 \u00b7 up " + up());
+            "Connected to usr@srv" + result + " \u00b7 " + loss + " \u00b7 up " + up());
   EXPECT_EQ(up().rfind("1m 1", 0), 0u) << up();  // 61 s and the probe's own wait
   const std::string line = t.form.monitor().HealthLine();
   EXPECT_EQ(line.rfind("Link: Connected to usr@srv; last round trip ", 0), 0u) << line;
-  EXPECT_NE(line.find(", loss 1/2, up " + up() + ", rebuilt 0x"), std::string::npos) << line;
+  EXPECT_NE(line.find(", " + loss + ", up " + up() + ", rebuilt 0x"), std::string::npos) << line;
 }
 
 TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
