@@ -107,19 +107,6 @@ TEST(Headless, SigtermDuringASessionEndsTheClientAndExitsZero) {
       << " still there: " << Slurp("/proc/" + std::to_string(clients[0]) + "/stat");
 }
 
-// A process this test started, ended with it.
-struct Started {
-  pid_t pid = -1;
-  ~Started() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!WaitExit(pid, 5000)) {
-      kill(pid, SIGKILL);
-      WaitExit(pid, 5000);
-    }
-  }
-};
-
 // A client that fails at once, reconnection on, a long retry delay: each stop signal that
 // arrives while the program waits to reconnect ends it within seconds, not after the delay.
 TEST(Headless, EachStopSignalDuringTheRetryDelayEndsTheProgramAtOnce) {

@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program this test started, ended with it.
-struct Started {
-  pid_t pid = -1;
-  ~Started() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!WaitExit(pid, 5000)) KillAndReap(pid);
-  }
-};
-
 int CountOf(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -14,16 +14,6 @@
 namespace qm::test {
 
 struct MockLogind {
-  // A process this test started, ended with it.
-  struct Started {
-    pid_t pid = -1;
-    ~Started() {
-      if (pid <= 0) return;
-      kill(pid, SIGTERM);
-      if (!WaitExit(pid, 5000)) KillAndReap(pid);
-    }
-  };
-
   TempDir dir;
   std::string address = "unix:path=" + dir.path() + "system_bus";
   Started bus, logind;

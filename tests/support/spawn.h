@@ -117,6 +117,16 @@ inline void KillAndReap(pid_t pid) {
   WaitExit(pid, 5000);
 }
 
+// A process a test started, ended with it: SIGTERM, then SIGKILL when it does not go.
+struct Started {
+  pid_t pid = -1;
+  ~Started() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!WaitExit(pid, 5000)) KillAndReap(pid);
+  }
+};
+
 // Ends a program that a failed test leaves behind, with the clients it started.
 inline void KillWithChildren(pid_t pid) {
   if (pid <= 0) return;
