@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "ini_value.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/ini_file.h"
 #include "support/fakes.h"
 
+using qm::fuzz::AsRead;
 using qm::fuzz::Show;
+using qm::fuzz::Trim;
 using qm::settings::IniFile;
 
 namespace {
@@ -25,15 +28,6 @@ const char* const kKeys[] = {
     "Host",          "Port",          "Username",       "RetryDelay",      "AutoStart", "Password",
     "PasswordSalt1", "ExecArguments", "EnableLoopPing", "FullPathKeyfile", "Language"};
 
-bool Blank(char c) {
-  return c == ' ' || c == '\t';
-}
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && Blank(s[b])) ++b;
-  while (e > b && Blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 bool HasLineBreak(const std::string& s) {
   return s.find_first_of("\r\n") != std::string::npos;
 }
@@ -44,21 +38,6 @@ bool HoldableKey(const std::string& k) {
 }
 bool HoldableSection(const std::string& s) {
   return !s.empty() && !HasLineBreak(s) && s.find(']') == std::string::npos && Trim(s) == s;
-}
-// How a written value reads back.
-std::string AsRead(const std::string& v) {
-  std::string one;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\r' || v[i] == '\n') {
-      if (v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;
-      one += ' ';
-    } else {
-      one += v[i];
-    }
-  }
-  one = Trim(one);
-  if (one.size() > IniFile::kMaxValue) one.resize(IniFile::kMaxValue);
-  return one;
 }
 
 // Section and key names that occur in the content, plus the ones about to be written.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "ini_value.h"
 #include "platform/controls.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -20,7 +21,9 @@
 #include "support/fakes.h"
 #include "ui/main_window.h"
 
+using qm::fuzz::AsRead;
 using qm::fuzz::Show;
+using qm::fuzz::Trim;
 namespace settings = qm::settings;
 
 namespace {
@@ -31,28 +34,6 @@ const char* const kChecks[] = {"ConnectOnStartup", "ReconnectOnFailure", "RetryF
                                "BeVerbose",        "UseCompression",     "EnableSocks",
                                "UseKeyfile",       "ConnectionFilter",   "EnableEchoPing",
                                "EnableLoopPing",   "ConfirmClose",       "Notifications"};
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-// How a text the settings file stores reads back.
-std::string AsRead(const std::string& v) {
-  std::string one;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\r' || v[i] == '\n') {
-      if (v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;
-      one += ' ';
-    } else {
-      one += v[i];
-    }
-  }
-  one = Trim(one);
-  if (one.size() > settings::IniFile::kMaxValue) one.resize(settings::IniFile::kMaxValue);
-  return one;
-}
 
 struct Window {
   qm::platform::Controls c;
