@@ -47,13 +47,8 @@ struct HeadlessDir {
 // The profile "work" for the fixture's server, its password stored scrambled.
 void WriteWorkProfile(HeadlessDir& h, const std::string& log_path) {
   const int32_t salt1 = 424242, salt2 = -77;
-  h.dir.Write("work-quillmarsh.ini",
-              "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
-                  "\nUsername=" + Fx("QM_USER") +
-                  "\nPassword=" + settings::EncodePassword(Fx("QM_PASSWORD"), salt1, salt2) +
-                  "\nPasswordSalt1=" + std::to_string(salt1) +
-                  "\nPasswordSalt2=" + std::to_string(salt2) + "\nFullPathLogfile=" + log_path +
-                  "\nEnableLoopPing=0\nEnableEchoPing=0\nVerbose=1\n");
+  h.dir.Write("work-quillmarsh.ini", FixtureLoginIni(salt1, salt2) + "FullPathLogfile=" + log_path +
+                                         "\nEnableLoopPing=0\nEnableEchoPing=0\nVerbose=1\n");
 }
 
 std::vector<pid_t> PlinkChildren(pid_t pid) {

@@ -35,12 +35,8 @@ TEST(LinkHealth, SigusrOnePrintsOneStatusLineWithTheFiguresAndTheProgramRunsOn) 
   fs::permissions(bin, fs::perms::owner_all);
   const int32_t salt1 = 31337, salt2 = 4;
   dir.Write("quillmarsh.ini",
-            "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
-                "\nUsername=" + Fx("QM_USER") +
-                "\nPassword=" + settings::EncodePassword(Fx("QM_PASSWORD"), salt1, salt2) +
-                "\nPasswordSalt1=" + std::to_string(salt1) +
-                "\nPasswordSalt2=" + std::to_string(salt2) +
-                "\nEnableEchoPing=0\nEnableLoopPing=1\nPINGPort=64260\nPingInterval=200\n"
+            FixtureLoginIni(salt1, salt2) +
+                "EnableEchoPing=0\nEnableLoopPing=1\nPINGPort=64260\nPingInterval=200\n"
                 "PingPause=500\nVerbose=0\n");
   const std::string out_path = dir.path() + "out.txt";
   Started program;

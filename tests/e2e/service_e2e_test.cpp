@@ -48,12 +48,8 @@ TEST(HeadlessService, TellsTheManagerWhenItIsReadyHowTheTunnelIsAndWhenItStops) 
   // Loopback probes on a port of this test's own; a short pause between probes where the
   // program knows that setting (the default 10 s otherwise: the waits below allow for it).
   dir.Write("work-quillmarsh.ini",
-            "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
-                "\nUsername=" + Fx("QM_USER") +
-                "\nPassword=" + settings::EncodePassword(Fx("QM_PASSWORD"), salt1, salt2) +
-                "\nPasswordSalt1=" + std::to_string(salt1) +
-                "\nPasswordSalt2=" + std::to_string(salt2) +
-                "\nEnableLoopPing=1\nEnableEchoPing=0\nPINGPort=64170\nPingPause=2000\n");
+            FixtureLoginIni(salt1, salt2) +
+                "EnableLoopPing=1\nEnableEchoPing=0\nPINGPort=64170\nPingPause=2000\n");
   NotifySocket manager(dir.path() + "notify");
   ASSERT_TRUE(manager.Bound());
   const std::string out_path = dir.path() + "out.txt";

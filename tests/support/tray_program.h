@@ -15,6 +15,16 @@
 namespace qm::test {
 
 // The program cannot be asked about the host key here: a first session stores it.
+// The [Connection] lines that log in to the fixture's server, its password stored as the
+// program stores it; a profile's own lines follow.
+inline std::string FixtureLoginIni(int32_t salt1, int32_t salt2) {
+  return "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
+         "\nUsername=" + Fx("QM_USER") +
+         "\nPassword=" + settings::EncodePassword(Fx("QM_PASSWORD"), salt1, salt2) +
+         "\nPasswordSalt1=" + std::to_string(salt1) + "\nPasswordSalt2=" + std::to_string(salt2) +
+         "\n";
+}
+
 inline void SeedHostKey(TempDir& puttydir) {
   LiveProgram seed;
   seed.desktop.box_answers.push_back(platform::MsgResult::Yes);
@@ -41,11 +51,7 @@ struct TrayProgramDir {
   void WriteProfile(const std::string& profile) {
     const int32_t salt1 = 515151, salt2 = -3;
     dir.Write(profile + "-quillmarsh.ini",
-              "[Connection]\nHost=" + Fx("QM_HOST") + "\nPort=" + Fx("QM_PORT") +
-                  "\nUsername=" + Fx("QM_USER") +
-                  "\nPassword=" + settings::EncodePassword(Fx("QM_PASSWORD"), salt1, salt2) +
-                  "\nPasswordSalt1=" + std::to_string(salt1) +
-                  "\nPasswordSalt2=" + std::to_string(salt2) + "\nFullPathLogfile=" + log_path +
+              FixtureLoginIni(salt1, salt2) + "FullPathLogfile=" + log_path +
                   "\nAutoStart=1\nEnableLoopPing=0\nEnableEchoPing=0\nVerbose=1\n");
   }
   pid_t Start(const std::vector<std::string>& args, std::vector<std::string> env,
