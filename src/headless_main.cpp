@@ -142,10 +142,12 @@ int main(int argc, char** argv) {
   // and the last probe's result), and the manager hears when we are up and when we stop.
   qm::headless::ServiceNotifier notifier = qm::headless::ServiceNotifier::FromEnvironment();
   qm::headless::StatusFollower status(notifier, dispatcher);
-  form.controls()["TrayIcon1"].Subscribe(
-      [&](qm::platform::Control& tray, qm::platform::Change what) {
-        if (what == qm::platform::Change::Hint) status.Changed(tray.Hint());
-      });
+  // Without a manager to tell, a hint that changes with every probe wakes nothing.
+  if (notifier.Active())
+    form.controls()["TrayIcon1"].Subscribe(
+        [&](qm::platform::Control& tray, qm::platform::Change what) {
+          if (what == qm::platform::Change::Hint) status.Changed(tray.Hint());
+        });
 
   int exit_code = 0;
   bool stopping = false;

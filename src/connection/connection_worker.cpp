@@ -165,8 +165,10 @@ void TPlinkThread::Execute() {
         const uint32_t left = spent < kPollMs ? kPollMs - spent : 0;
         // Output is handed over when it comes, so a prompt waits for no poll; the stability
         // count still moves once per full poll.
-        const platform::WaitResult r =
-            watch_output ? proc->WaitOutputOrExit(left) : proc->Wait(left);
+        // Once stable, the polls count nothing: the wait lasts until output or the end.
+        const platform::WaitResult r = !watch_output               ? proc->Wait(left)
+                                       : stability >= kStablePolls ? proc->WaitSettled(left)
+                                                                   : proc->WaitOutputOrExit(left);
         if (r == platform::WaitResult::Output) {
           const size_t waiting = proc->BytesAvailable();
           read();

@@ -44,9 +44,13 @@ void TPingThread::Execute() {
   auto& ctx = owner_.ctx_;
   auto& session = ctx.session;
   std::string error;
-  platform::TcpClient client;
   auto stopping = [&] { return stop_ || ctx.state.ShuttingDown; };
-  bool ok = client.Connect(PPort, &error);
+  bool ok = client_ && client_->ClearForReuse();
+  if (!ok) {
+    client_ = std::make_unique<platform::TcpClient>();
+    ok = client_->Connect(PPort, &error);
+  }
+  platform::TcpClient& client = *client_;
   if (ok) {
     session.PingAnswered = false;
     int32_t seq = NextSequence(session.PingSequence);
@@ -82,7 +86,8 @@ void TPingThread::Execute() {
       }
     }
   }
-  client.Close();
+  // A connection that failed is not kept; the next probe opens a new one.
+  if (!ok || !keep_) client_.reset();
   // The error line and the end event go through the same queue, in this order.
   if (!ok) {
     std::string line = "Ping thread error: " + error;
@@ -104,6 +109,7 @@ PingMonitor::~PingMonitor() {
     PingThread_->RequestStop();
     PingThread_.reset();  // joins; its end event may stay queued, it finds no probe
   }
+  kept_.reset();
   responder_.Stop();
 }
 
@@ -111,6 +117,8 @@ void PingMonitor::StartMonitoring() {
   auto& c = ctx_.controls;
   health_.TunnelUp(ctx_.clock.TickMs());
   last_result_.clear();
+  // A new tunnel: the connection kept from the old one leads nowhere.
+  kept_.reset();
   const uint32_t pause =
       ctx_.state.PingPause >= 100 ? static_cast<uint32_t>(ctx_.state.PingPause) : kPingTimerMs;
   if (pause != pause_ms_) {
@@ -142,11 +150,13 @@ void PingMonitor::StartMonitoring() {
 }
 
 void PingMonitor::PingTimerTimer() {
-  timer_->SetEnabled(false);
+  // Quick probing keeps the timer running, so that probes start a pause apart whatever each
+  // took; a tick that finds the last probe still waiting passes.
+  if (!QuickProbing()) timer_->SetEnabled(false);
   if (PingThread_) return;
-  PingThread_ =
-      std::make_unique<TPingThread>(*this, ctx_.state.PingInterval, ctx_.session.PingPortNumber,
-                                    ctx_.controls["EnableLoopPing"].Checked());
+  PingThread_ = std::make_unique<TPingThread>(
+      *this, ctx_.state.PingInterval, ctx_.session.PingPortNumber,
+      ctx_.controls["EnableLoopPing"].Checked(), std::move(kept_), QuickProbing());
   PingThread_->Start();
 }
 
@@ -176,6 +186,10 @@ void PingMonitor::PingThreadTerminate() {
     health_.TunnelDown();
     move_server_port_ = true;
   }
+  // Only a connection that carried an answer is kept: after a lost probe the next one opens
+  // a new connection, as every probe does at the specified pace.
+  auto connection = PingThread_->TakeConnection();
+  if (session.PingAnswered) kept_ = std::move(connection);
   PingThread_.reset();
   // A probe that ended while monitoring was being stopped must not restart the timer.
   if (monitoring_) timer_->SetEnabled(true);
@@ -293,6 +307,7 @@ void PingMonitor::StopPingTimer() {
       ctx_.dispatcher.ProcessEvents();
     }
   }
+  kept_.reset();
   responder_.Stop();
 }
 

@@ -6,6 +6,12 @@
 // that the worker builds a new tunnel. The server may keep the session that stopped answering,
 // and with it the loopback port of its remote forward, for hours: the next tunnel then probes
 // through another server port, so that it does not lose every probe and get rebuilt again.
+//
+// A PingPause shorter than the ten seconds asks for quick probing: a probe then starts every
+// pause, counted from the start of the one before, and the probes share one connection for
+// as long as it stays open. Opening a connection through the tunnel for each probe costs the
+// client far more than the line itself, and at a probe every two seconds that is most of
+// what the keeper and its client spend while idle.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -26,11 +32,20 @@ class PingMonitor;
 // One probe on a thread of its own.
 class TPingThread {
  public:
-  TPingThread(PingMonitor& owner, int32_t interval, int32_t port, bool loopback)
-      : owner_(owner), PInterval(interval), PPort(port), loopback_(loopback) {}
+  // `kept`: the connection of the probe before, when probes share one (may be null).
+  TPingThread(PingMonitor& owner, int32_t interval, int32_t port, bool loopback,
+              std::unique_ptr<platform::TcpClient> kept, bool keep)
+      : owner_(owner),
+        PInterval(interval),
+        PPort(port),
+        loopback_(loopback),
+        keep_(keep),
+        client_(std::move(kept)) {}
   ~TPingThread();
   void Start();
   void RequestStop() { stop_ = true; }
+  // After the end event: the connection the next probe may use, null when there is none.
+  std::unique_ptr<platform::TcpClient> TakeConnection() { return std::move(client_); }
 
  private:
   void Execute();
@@ -38,6 +53,8 @@ class TPingThread {
   const int32_t PInterval;
   const int32_t PPort;
   const bool loopback_;
+  const bool keep_;
+  std::unique_ptr<platform::TcpClient> client_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -63,6 +80,8 @@ class PingMonitor : public connection::LinkMonitor {
   bool TimerOn() const { return timer_->Enabled(); }
   bool ResponderActive() const { return responder_.Active(); }
   uint32_t PauseMs() const { return pause_ms_; }
+  // Quick probing: a PingPause shorter than the specified pace.
+  bool QuickProbing() const { return pause_ms_ < kPingTimerMs; }
 
   // The figures and the line a status request shows: the connection's state (the tray hint
   // without the probe result) and the link's health now.
@@ -95,6 +114,7 @@ class PingMonitor : public connection::LinkMonitor {
   uint32_t pause_ms_ = kPingTimerMs;
   LinkHealth health_;
   std::string last_result_;  // the last probe result of this tunnel, as the hint shows it
+  std::unique_ptr<platform::TcpClient> kept_;  // quick probing: the open probe connection
   // The client was ended for lost probes, or the server refused the probe's remote forward:
   // the next launch probes through another server port.
   bool move_server_port_ = false;

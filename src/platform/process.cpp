@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@ class PosixProcess : public ChildProcess {
 #ifdef SYS_pidfd_open
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   ~PosixProcess() override {
     {
@@ -46,6 +48,7 @@ class PosixProcess : public ChildProcess {
       }
     }
     if (pidfd_ >= 0) close(pidfd_);
+    if (wake_fd_ >= 0) close(wake_fd_);
     close(in_);
     close(out_);
   }
@@ -56,6 +59,11 @@ class PosixProcess : public ChildProcess {
 
   WaitResult WaitOutputOrExit(uint32_t timeout_ms) override {
     return WaitFor(timeout_ms, true);
+  }
+
+  WaitResult WaitSettled(uint32_t poll_ms) override {
+    if (pidfd_ < 0 || wake_fd_ < 0) return WaitFor(poll_ms, true);
+    return WaitFor(UINT32_MAX, true);
   }
 
   size_t BytesAvailable() override {
@@ -104,6 +112,11 @@ class PosixProcess : public ChildProcess {
     // The client leads its own session, so its group holds everything it started. plink has
     // no handler for SIGTERM and ends at once; anything that stays gets SIGKILL after the grace.
     kill(-pid_, SIGTERM);
+    // A wait without a time limit must learn of the grace's end.
+    if (wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t w = write(wake_fd_, &one, sizeof one);
+    }
   }
 
  private:
@@ -158,13 +171,17 @@ class PosixProcess : public ChildProcess {
     if (pidfd_ >= 0) {
       // Rounded up, so that a wait for the end of the grace does not wake just before it.
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-      pollfd p[2] = {{pidfd_, POLLIN, 0}, {out_, POLLIN, 0}};
+      pollfd p[3] = {{pidfd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {out_, POLLIN, 0}};
       // Once every writer has closed the pipe it stays readable for good: watching it then
       // would only spin until the client has gone.
-      const nfds_t n = output && !out_closed_ ? 2 : 1;
+      const nfds_t n = output && !out_closed_ ? 3 : 2;
       int r = poll(p, n, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
       if (r < 0) return errno == EINTR;
-      if (n == 2 && (p[1].revents & (POLLHUP | POLLERR)) && BytesAvailable() == 0)
+      if (p[1].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t got = read(wake_fd_, &count, sizeof count);
+      }
+      if (n == 3 && (p[2].revents & (POLLHUP | POLLERR)) && BytesAvailable() == 0)
         out_closed_ = true;
       return true;
     }
@@ -176,6 +193,7 @@ class PosixProcess : public ChildProcess {
   pid_t pid_;
   int in_, out_;
   int pidfd_ = -1;
+  int wake_fd_ = -1;  // written by Terminate(): a wait recomputes when the grace ends
   std::atomic<bool> out_closed_{false};
   bool reaped_ = false;
   int status_ = 0;

@@ -34,6 +34,10 @@ class ChildProcess {
   // answered when it comes rather than at the end of a poll. A client whose output can only
   // be seen when the wait ends keeps the default.
   virtual WaitResult WaitOutputOrExit(uint32_t timeout_ms) { return Wait(timeout_ms); }
+  // Like WaitOutputOrExit(), for when nothing is left to count: a client that can wake its
+  // waiter on output, on its end and on Terminate() (whose grace must still be enforced)
+  // waits without a time limit; any other waits `poll_ms`.
+  virtual WaitResult WaitSettled(uint32_t poll_ms) { return WaitOutputOrExit(poll_ms); }
   // Bytes waiting on the output pipe (reads nothing).
   virtual size_t BytesAvailable() = 0;
   // Up to n bytes of output; 0 when nothing is waiting, -1 on a broken pipe.

@@ -115,6 +115,13 @@ bool TcpClient::Connected() {
   return !(peer_closed_ && buf_.empty());
 }
 
+bool TcpClient::ClearForReuse() {
+  if (fd_ < 0) return false;
+  Fill();
+  buf_.clear();
+  return !peer_closed_;
+}
+
 void TcpClient::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

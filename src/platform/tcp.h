@@ -27,6 +27,9 @@ class TcpClient {
   bool ReadLine(std::string* line);
   // False once the far end has closed and no unread text is left.
   bool Connected();
+  // Before a kept connection carries another line: drops the text that has arrived (a late
+  // answer belongs to an earlier line); false when it is closed or the far end has closed it.
+  bool ClearForReuse();
   void Close();
 
  private:

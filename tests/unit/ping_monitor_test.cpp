@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -120,6 +121,11 @@ class Peer {
   }
   int port() const { return port_; }
   int accepted() const { return accepted_; }
+  int lines() const { return lines_; }
+  // From now on: no answers (a hung link), or every open connection closed once.
+  void Mute() { mode_ = Silent; }
+  void DropConnections() { drop_ = true; }
+  bool Dropping() const { return drop_; }
 
  private:
   void Run() {
@@ -135,19 +141,25 @@ class Peer {
         }
         open.push_back(c);
       }
+      if (drop_.exchange(false)) {
+        for (int c : open) close(c);
+        open.clear();
+      }
       for (int c : open) {
         char buf[256];
         ssize_t n = recv(c, buf, sizeof(buf), MSG_DONTWAIT);
         if (n <= 0) continue;
+        lines_ += static_cast<int>(std::count(buf, buf + n, '\n'));
         if (mode_ == Echo) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
         if (mode_ == Garbage) send(c, "PING1|later\r\n", 13, MSG_NOSIGNAL);
       }
     }
     for (int c : open) close(c);
   }
-  Mode mode_;
+  std::atomic<Mode> mode_;
   int fd_, port_ = 0;
-  std::atomic<int> accepted_{0};
+  std::atomic<int> accepted_{0}, lines_{0};
+  std::atomic<bool> drop_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -535,9 +547,10 @@ TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
     int32_t pause;
     uint32_t expected;  // ticks from the first probe to the end of the client
   };
-  // Echo probes at PingInterval 200 wait 19 polls of 50 ms each. The first pause runs from the
-  // start of monitoring, so it covers the first probe's wait.
-  const Case cases[] = {{2000, 2 * 2000 + 2 * 950}, {10000, 2 * 10000 + 2 * 950}};
+  // Echo probes at PingInterval 200 wait 19 polls of 50 ms each. At the specified pace a pause
+  // follows the end of each probe (the first runs from the start of monitoring, so it covers
+  // the first probe's wait); quick probes start a pause apart, whatever the one before took.
+  const Case cases[] = {{2000, 2 * 2000 + 950}, {10000, 2 * 10000 + 2 * 950}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pause);
     Paced t;
@@ -559,12 +572,49 @@ TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
   }
 }
 
+TEST(PingMonitor, QuickProbesShareAConnectionWhileItCarriesAnswers) {
+  struct Case {
+    int32_t pause;
+    bool shared;
+  };
+  const Case cases[] = {{1000, true}, {10000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause);
+    Paced t;
+    Peer echo(Peer::Echo);
+    t.Echo(echo.port(), 2000);
+    t.form.state().PingPause = c.pause;
+    auto probes = [&](int n) {
+      t.AdvanceUntil([&] { return echo.lines() >= n; }, 100, 4 * c.pause);
+      t.Settle();
+      ASSERT_EQ(echo.lines(), n);
+    };
+    t.form.monitor().StartMonitoring();
+    probes(3);
+    EXPECT_EQ(t.form.session().MissedPings, 0);
+    EXPECT_EQ(echo.accepted(), c.shared ? 1 : 3);
+    if (!c.shared) continue;
+    // The far end closed it: the next probe opens another and is answered.
+    echo.DropConnections();
+    ASSERT_TRUE(t.RunUntil([&] { return !echo.Dropping(); }));
+    probes(4);
+    EXPECT_EQ(echo.accepted(), 2);
+    EXPECT_EQ(t.form.session().MissedPings, 0);
+    EXPECT_EQ(t.Count("Ping thread error"), 0);
+    // A lost probe: the next one does not trust the connection that lost it.
+    echo.Mute();
+    probes(5);
+    EXPECT_EQ(t.form.session().MissedPings, 1);
+    probes(6);
+    EXPECT_EQ(echo.accepted(), 3);
+  }
+}
+
 TEST(PingMonitor, TheHintCarriesTheLinksFigures) {
   Paced t;
   Peer echo(Peer::Echo);
   Peer silent(Peer::Silent);
   t.Echo(echo.port(), 2000);
-  t.form.state().PingPause = 1000;
   const uint32_t start = t.clock.TickMs();
   auto up = [&] { return monitor::LinkHealth::Duration(t.clock.TickMs() - start); };
   t.form.monitor().StartMonitoring();

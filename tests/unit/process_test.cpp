@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -180,6 +181,29 @@ TEST(ClientProcess, AClientThatClosedItsOutputIsWaitedForWithoutSpinning) {
   // A wait that woke for the closed pipe again and again would burn its share of a core for
   // the two seconds (a quarter of one on a loaded machine); a sleeping one costs almost nothing.
   EXPECT_LT(ThreadCpuMs() - before, 50);
+}
+
+TEST(ClientProcess, AWaitWithoutATimeLimitEndsOnOutputOnTheEndAndOnAStubbornStop) {
+  TempDir dir;
+  auto p = Start(
+      Script(dir, "settled", "trap '' TERM\nsleep 0.2\necho line\nwhile :; do sleep 1; done\n"));
+  ASSERT_TRUE(p);
+  // On a thread of its own, so that a wait that never ends fails the test instead of
+  // holding it.
+  auto settled = [&] { return std::async(std::launch::async, [&] { return p->WaitSettled(50); }); };
+  auto first = settled();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(first.get(), WaitResult::Output);
+  char buf[16];
+  EXPECT_EQ(p->Read(buf, sizeof buf), 5);
+  // Longer than a poll: nothing but the client's end (or output) ends this wait. The stop
+  // comes while it waits; the client ignores it and is killed when the grace is over.
+  auto second = settled();
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  p->Terminate(255);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(second.get(), WaitResult::Exited);
+  EXPECT_EQ(p->ExitCode(), 255u);
 }
 
 }  // namespace
