@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "monitor/ping_wire.h"
 #include "platform/text.h"
 
@@ -109,6 +112,8 @@ PingMonitor::~PingMonitor() {
     PingThread_->RequestStop();
     PingThread_.reset();  // joins; its end event may stay queued, it finds no probe
   }
+  quick_probe_ = false;
+  deadline_.reset();
   kept_.reset();
   responder_.Stop();
 }
@@ -153,15 +158,65 @@ void PingMonitor::PingTimerTimer() {
   // Quick probing keeps the timer running, so that probes start a pause apart whatever each
   // took; a tick that finds the last probe still waiting passes.
   if (!QuickProbing()) timer_->SetEnabled(false);
-  if (PingThread_) return;
-  PingThread_ = std::make_unique<TPingThread>(
-      *this, ctx_.state.PingInterval, ctx_.session.PingPortNumber,
-      ctx_.controls["EnableLoopPing"].Checked(), std::move(kept_), QuickProbing());
+  if (ProbeRunning()) return;
+  const bool loopback = ctx_.controls["EnableLoopPing"].Checked();
+  if (QuickProbing() && loopback) {
+    StartQuickProbe();
+    return;
+  }
+  PingThread_ =
+      std::make_unique<TPingThread>(*this, ctx_.state.PingInterval, ctx_.session.PingPortNumber,
+                                    loopback, std::move(kept_), QuickProbing());
   PingThread_->Start();
+}
+
+void PingMonitor::StartQuickProbe() {
+  auto& session = ctx_.session;
+  std::string error;
+  bool ok = kept_ && kept_->ClearForReuse();
+  if (!ok) {
+    kept_ = std::make_unique<platform::TcpClient>();
+    ok = kept_->Connect(session.PingPortNumber, &error);
+  }
+  if (ok) {
+    session.PingAnswered = false;
+    session.PingSequence = NextSequence(session.PingSequence);
+    ok = kept_->WriteLine(ProbeLine(session.PingSequence, ctx_.clock.TickMs()), &error);
+  }
+  if (!ok) {
+    ctx_.log.AddStatusLine("Ping thread error: " + error);
+    ProbeEnded();
+    return;
+  }
+  // As long as the loopback probe's polls would wait: the limit and one more.
+  const int64_t limit = std::max<int64_t>((ctx_.state.PingInterval - 1) / 10, 0);
+  const auto wait = static_cast<uint32_t>(
+      std::min<int64_t>((limit + 1) * kPollMs, std::numeric_limits<int32_t>::max()));
+  if (!deadline_ || deadline_ms_ != wait) {
+    deadline_ = ctx_.dispatcher.CreateTimer(wait, [this] { QuickProbeTimedOut(); });
+    deadline_ms_ = wait;
+  }
+  deadline_->SetEnabled(true);
+  quick_probe_ = true;
+}
+
+void PingMonitor::QuickProbeTimedOut() {
+  deadline_->SetEnabled(false);
+  if (!quick_probe_) return;
+  quick_probe_ = false;
+  if (kept_ && !kept_->Connected())
+    ctx_.log.AddStatusLine("Ping thread error: Connection closed by the far end");
+  ProbeEnded();
 }
 
 void PingMonitor::PingThreadTerminate() {
   if (!PingThread_) return;
+  kept_ = PingThread_->TakeConnection();
+  PingThread_.reset();
+  ProbeEnded();
+}
+
+void PingMonitor::ProbeEnded() {
   auto& session = ctx_.session;
   const auto& m = ctx_.messages;
   // Probes while no client runs (between attempts) say nothing about the link.
@@ -188,9 +243,7 @@ void PingMonitor::PingThreadTerminate() {
   }
   // Only a connection that carried an answer is kept: after a lost probe the next one opens
   // a new connection, as every probe does at the specified pace.
-  auto connection = PingThread_->TakeConnection();
-  if (session.PingAnswered) kept_ = std::move(connection);
-  PingThread_.reset();
+  if (!session.PingAnswered) kept_.reset();
   // A probe that ended while monitoring was being stopped must not restart the timer.
   if (monitoring_) timer_->SetEnabled(true);
   ctx_.dispatcher.ProcessEvents();
@@ -219,6 +272,12 @@ void PingMonitor::Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms
   connection::SetTrayPicture(ctx_, 3);
   ctx_.controls["TrayIcon1"].SetHint(HintText());
   ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + FStr);
+  // A quick probe waits for nothing else.
+  if (quick_probe_) {
+    quick_probe_ = false;
+    deadline_->SetEnabled(false);
+    ProbeEnded();
+  }
 }
 
 std::string PingMonitor::HintText() {
@@ -300,6 +359,12 @@ void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
 void PingMonitor::StopPingTimer() {
   monitoring_ = false;
   timer_->SetEnabled(false);
+  // A stopped probe ends unanswered, as a probe thread asked to stop does.
+  if (quick_probe_) {
+    quick_probe_ = false;
+    deadline_->SetEnabled(false);
+    ProbeEnded();
+  }
   if (PingThread_) {
     PingThread_->RequestStop();
     while (PingThread_) {

@@ -76,7 +76,8 @@ class PingMonitor : public connection::LinkMonitor {
   // The responder's event: all text that has arrived on its connection so far.
   void IdTCPServer1Execute(const std::string& text) { HandlePingReply(text); }
 
-  bool ProbeRunning() const { return PingThread_ != nullptr; }
+  bool ProbeRunning() const { return PingThread_ != nullptr || quick_probe_; }
+  bool ProbeThreadRunning() const { return PingThread_ != nullptr; }
   bool TimerOn() const { return timer_->Enabled(); }
   bool ResponderActive() const { return responder_.Active(); }
   uint32_t PauseMs() const { return pause_ms_; }
@@ -102,6 +103,13 @@ class PingMonitor : public connection::LinkMonitor {
   // TMyNotify: runs a result on the main thread, at once when already there.
   void UpdateForm(const std::string& FStr, std::optional<uint32_t> rtt_ms);
   void Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms);
+  // What the end event of every probe does: count it, show it, end the client after three
+  // lost in a row, and let the pace go on.
+  void ProbeEnded();
+  // Quick loopback probes need no thread: the line goes out on the kept connection from the
+  // main thread, and the responder's answer, or the end of the probe's wait, ends it.
+  void StartQuickProbe();
+  void QuickProbeTimedOut();
   // The tray hint: the connection's state, the last probe result and the health figures.
   std::string HintText();
 
@@ -115,6 +123,9 @@ class PingMonitor : public connection::LinkMonitor {
   LinkHealth health_;
   std::string last_result_;  // the last probe result of this tunnel, as the hint shows it
   std::unique_ptr<platform::TcpClient> kept_;  // quick probing: the open probe connection
+  bool quick_probe_ = false;                   // a quick loopback probe waits for its answer
+  std::unique_ptr<platform::Timer> deadline_;  // the end of its wait
+  uint32_t deadline_ms_ = 0;
   // The client was ended for lost probes, or the server refused the probe's remote forward:
   // the next launch probes through another server port.
   bool move_server_port_ = false;

@@ -101,8 +101,10 @@ struct Live : StatusQueries<Live> {
 // Accepts connections on 127.0.0.1 and, per mode, echoes lines, swallows them, or closes.
 class Peer {
  public:
-  enum Mode { Echo, Silent, Close, Garbage };
-  explicit Peer(Mode mode) : mode_(mode) {
+  // Forward stands in for the tunnel of loopback probes: each connection is carried on to
+  // 127.0.0.1:target.
+  enum Mode { Echo, Silent, Close, Garbage, Forward };
+  explicit Peer(Mode mode, int target = 0) : mode_(mode), target_(target) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -129,7 +131,11 @@ class Peer {
 
  private:
   void Run() {
-    std::vector<int> open;
+    std::vector<std::pair<int, int>> open;  // a connection and where it is carried on to
+    auto drop = [](std::pair<int, int>& c) {
+      close(c.first);
+      if (c.second >= 0) close(c.second);
+    };
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
@@ -139,30 +145,52 @@ class Peer {
           close(c);
           continue;
         }
-        open.push_back(c);
+        int on = -1;
+        if (mode_ == Forward) {
+          on = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(target_));
+          connect(on, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        }
+        open.emplace_back(c, on);
       }
       if (drop_.exchange(false)) {
-        for (int c : open) close(c);
+        for (auto& c : open) drop(c);
         open.clear();
       }
-      for (int c : open) {
+      for (auto& [c, on] : open) {
         char buf[256];
         ssize_t n = recv(c, buf, sizeof(buf), MSG_DONTWAIT);
+        // A closed connection closes the one it was carried on to, as a tunnel does.
+        if (n == 0 && on >= 0) {
+          close(on);
+          on = -1;
+        }
         if (n <= 0) continue;
         lines_ += static_cast<int>(std::count(buf, buf + n, '\n'));
         if (mode_ == Echo) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+        if (mode_ == Forward) send(on, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
         if (mode_ == Garbage) send(c, "PING1|later\r\n", 13, MSG_NOSIGNAL);
       }
     }
-    for (int c : open) close(c);
+    for (auto& c : open) drop(c);
   }
   std::atomic<Mode> mode_;
+  const int target_;
   int fd_, port_ = 0;
   std::atomic<int> accepted_{0}, lines_{0};
   std::atomic<bool> drop_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  Peer probe(Peer::Silent);
+  return probe.port();
+}
 
 TEST(PingMonitor, AnEchoedProbeShowsItsRoundTripAndResetsTheCount) {
   Live t;
@@ -492,9 +520,12 @@ struct Paced : BasicHarness<ScriptedDesktop, NappingClock> {
     form.state().PingInterval = interval;
     form.session().PingPortNumber = port;
   }
-  // Lets the loop run until no probe runs and nothing is pending.
+  // Lets the loop run until no probe runs and nothing is pending. A quick loopback probe runs
+  // on no thread, and only this clock ends its wait: it gets a moment for its answer.
   void Settle() {
-    ASSERT_TRUE(RunUntil([&] { return !form.monitor().ProbeRunning(); }, 10000));
+    ASSERT_TRUE(RunUntil([&] { return !form.monitor().ProbeThreadRunning(); }, 10000));
+    if (form.monitor().ProbeRunning())
+      RunUntil([&] { return !form.monitor().ProbeRunning(); }, 100);
     dispatcher.ProcessEvents();
   }
   // Moves the fake clock in steps of `step` ms until `done`; returns the ticks it took.
@@ -545,17 +576,26 @@ TEST(PingMonitor, ThePauseBetweenProbesFollowsPingPause) {
 TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
   struct Case {
     int32_t pause;
+    bool loopback;
     uint32_t expected;  // ticks from the first probe to the end of the client
   };
-  // Echo probes at PingInterval 200 wait 19 polls of 50 ms each. At the specified pace a pause
-  // follows the end of each probe (the first runs from the start of monitoring, so it covers
-  // the first probe's wait); quick probes start a pause apart, whatever the one before took.
-  const Case cases[] = {{2000, 2 * 2000 + 950}, {10000, 2 * 10000 + 2 * 950}};
+  // At PingInterval 200 echo probes wait 19 polls of 50 ms each, loopback probes 20. At the
+  // specified pace a pause follows the end of each probe (the first runs from the start of
+  // monitoring, so it covers the first probe's wait); quick probes start a pause apart,
+  // whatever the one before took.
+  const Case cases[] = {{2000, false, 2 * 2000 + 950},
+                        {10000, false, 2 * 10000 + 2 * 950},
+                        {2000, true, 2 * 2000 + 1000},
+                        {10000, true, 2 * 10000 + 2 * 1000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pause);
+    SCOPED_TRACE(testing::Message() << c.pause << (c.loopback ? " loopback" : " echo"));
     Paced t;
     Peer silent(Peer::Silent);
     t.Echo(silent.port(), 200);
+    if (c.loopback) {
+      t.form.controls()["EnableLoopPing"].SetChecked(true);
+      t.form.controls()["PingPort"].SetText(std::to_string(FreePort() - 1));
+    }
     t.form.state().PingPause = c.pause;
     const uint32_t start = t.clock.TickMs();
     t.form.monitor().StartMonitoring();
@@ -575,38 +615,49 @@ TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
 TEST(PingMonitor, QuickProbesShareAConnectionWhileItCarriesAnswers) {
   struct Case {
     int32_t pause;
+    bool loopback;
     bool shared;
   };
-  const Case cases[] = {{1000, true}, {10000, false}};
+  const Case cases[] = {
+      {1000, false, true}, {10000, false, false}, {1000, true, true}, {10000, true, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pause);
+    SCOPED_TRACE(testing::Message() << c.pause << (c.loopback ? " loopback" : " echo"));
     Paced t;
-    Peer echo(Peer::Echo);
-    t.Echo(echo.port(), 2000);
+    // Loopback probes go through the stand-in tunnel to the responder and back.
+    const int responder = FreePort();
+    Peer peer(c.loopback ? Peer::Forward : Peer::Echo, responder);
+    t.Echo(peer.port(), 200);
+    if (c.loopback) {
+      t.form.controls()["EnableLoopPing"].SetChecked(true);
+      t.form.controls()["PingPort"].SetText(std::to_string(responder - 1));
+    }
     t.form.state().PingPause = c.pause;
     auto probes = [&](int n) {
-      t.AdvanceUntil([&] { return echo.lines() >= n; }, 100, 4 * c.pause);
-      t.Settle();
-      ASSERT_EQ(echo.lines(), n);
+      t.AdvanceUntil([&] { return peer.lines() >= n; }, 100, 4 * c.pause);
+      t.AdvanceUntil([&] { return !t.form.monitor().ProbeRunning(); }, 50, 4 * c.pause);
+      ASSERT_EQ(peer.lines(), n);
     };
     t.form.monitor().StartMonitoring();
     probes(3);
     EXPECT_EQ(t.form.session().MissedPings, 0);
-    EXPECT_EQ(echo.accepted(), c.shared ? 1 : 3);
+    EXPECT_EQ(t["Form1"].Caption().rfind("Quillmarsh [ping: 3 rtt: ", 0), 0u)
+        << t["Form1"].Caption();
+    EXPECT_EQ(peer.accepted(), c.shared ? 1 : 3);
     if (!c.shared) continue;
     // The far end closed it: the next probe opens another and is answered.
-    echo.DropConnections();
-    ASSERT_TRUE(t.RunUntil([&] { return !echo.Dropping(); }));
+    peer.DropConnections();
+    ASSERT_TRUE(t.RunUntil([&] { return !peer.Dropping(); }));
     probes(4);
-    EXPECT_EQ(echo.accepted(), 2);
+    EXPECT_EQ(peer.accepted(), 2);
     EXPECT_EQ(t.form.session().MissedPings, 0);
     EXPECT_EQ(t.Count("Ping thread error"), 0);
     // A lost probe: the next one does not trust the connection that lost it.
-    echo.Mute();
+    peer.Mute();
     probes(5);
     EXPECT_EQ(t.form.session().MissedPings, 1);
     probes(6);
-    EXPECT_EQ(echo.accepted(), 3);
+    EXPECT_EQ(peer.accepted(), 3);
+    EXPECT_EQ(t.form.session().MissedPings, 2);
   }
 }
 
