@@ -762,8 +762,19 @@ TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
   ASSERT_FALSE(t.client->IsRunning());
   session.AttemptCount = 3;
   monitor.BeforeLaunch(argv);
-  const int third = monitor::PingMonitor::NextServerPort(ping, server, [](int) { return true; });
-  EXPECT_EQ(argv[argv.size() - 1], "127.0.0.1:" + std::to_string(third) + ":127.0.0.1:" + p1);
+  // The next free one of the probe's ports: another test running beside this one may hold
+  // the port after `server` for a moment, so any later one will do.
+  const std::string remote = argv[argv.size() - 1];
+  const std::string tail = ":127.0.0.1:" + p1;
+  ASSERT_EQ(remote.rfind("127.0.0.1:", 0), 0u) << remote;
+  ASSERT_GT(remote.size(), tail.size() + 10);
+  ASSERT_EQ(remote.substr(remote.size() - tail.size()), tail) << remote;
+  const int third = std::stoi(remote.substr(10, remote.size() - tail.size() - 10));
+  EXPECT_GT(third, server);
+  EXPECT_LE(third, ping + 1 + monitor::PingMonitor::kServerPorts - 1);
+  EXPECT_NE(
+      std::find(argv.begin(), argv.end(), "127.0.0.1:" + p + ":127.0.0.1:" + std::to_string(third)),
+      argv.end());
   EXPECT_EQ(t.form.monitor().Health().Rebuilds(), 1);
   // A new session starts from the arguments its start built, and moves nothing.
   t.launcher.Add(FakeScript{});
