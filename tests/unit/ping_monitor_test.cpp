@@ -137,8 +137,11 @@ class Peer {
       if (c.second >= 0) close(c.second);
     };
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) {
+      // Every connection is watched, so that an answer leaves as soon as its line is in.
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (auto& c : open) fds.push_back({c.first, POLLIN, 0});
+      poll(fds.data(), fds.size(), 20);
+      if (fds[0].revents & POLLIN) {
         int c = accept(fd_, nullptr, nullptr);
         ++accepted_;
         if (mode_ == Close) {
@@ -335,7 +338,13 @@ TEST(PingMonitor, StoppingEndsAWaitingProbeWithinAPollAndMonitoringStaysOff) {
     EXPECT_LT(took, std::chrono::milliseconds(500));
     EXPECT_FALSE(t.form.monitor().ProbeRunning());
     EXPECT_FALSE(t.form.monitor().TimerOn());  // the end event ran during the stop
-    EXPECT_EQ(t.Texts(), std::vector<std::string>{"Ping timeout.  Counter: 1"});
+    // The responder's port is the one after the peer's, which another test running beside
+    // this one may hold: that line may come first.
+    std::vector<std::string> texts = t.Texts();
+    std::erase_if(texts, [](const std::string& line) {
+      return line.rfind("The loopback responder cannot listen on ", 0) == 0;
+    });
+    EXPECT_EQ(texts, std::vector<std::string>{"Ping timeout.  Counter: 1"});
   }
 }
 
@@ -619,14 +628,17 @@ TEST(PingMonitor, QuickProbesShareAConnectionWhileItCarriesAnswers) {
     bool shared;
   };
   const Case cases[] = {
-      {1000, false, true}, {10000, false, false}, {1000, true, true}, {10000, true, false}};
+      {5000, false, true}, {10000, false, false}, {5000, true, true}, {10000, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pause << (c.loopback ? " loopback" : " echo"));
     Paced t;
     // Loopback probes go through the stand-in tunnel to the responder and back.
     const int responder = FreePort();
     Peer peer(c.loopback ? Peer::Forward : Peer::Echo, responder);
-    t.Echo(peer.port(), 200);
+    // An echo probe's polls move this clock themselves, about 1 ms of real time each: it
+    // needs enough of them for the peer's answer. A loopback probe's wait ends on this
+    // clock's timer, moved by the test.
+    t.Echo(peer.port(), c.loopback ? 200 : 2000);
     if (c.loopback) {
       t.form.controls()["EnableLoopPing"].SetChecked(true);
       t.form.controls()["PingPort"].SetText(std::to_string(responder - 1));
@@ -650,7 +662,7 @@ TEST(PingMonitor, QuickProbesShareAConnectionWhileItCarriesAnswers) {
     probes(4);
     EXPECT_EQ(peer.accepted(), 2);
     EXPECT_EQ(t.form.session().MissedPings, 0);
-    EXPECT_EQ(t.Count("Ping thread error"), 0);
+    EXPECT_FALSE(t.LoggedContaining("Ping thread error"));
     // A lost probe: the next one does not trust the connection that lost it.
     peer.Mute();
     probes(5);
