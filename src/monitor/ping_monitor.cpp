@@ -201,11 +201,15 @@ void PingMonitor::StartQuickProbe() {
 }
 
 void PingMonitor::QuickProbeTimedOut() {
-  deadline_->SetEnabled(false);
+  if (quick_probe_ && kept_ && !kept_->Connected())
+    ctx_.log.AddStatusLine("Ping thread error: Connection closed by the far end");
+  EndQuickProbe();
+}
+
+void PingMonitor::EndQuickProbe() {
   if (!quick_probe_) return;
   quick_probe_ = false;
-  if (kept_ && !kept_->Connected())
-    ctx_.log.AddStatusLine("Ping thread error: Connection closed by the far end");
+  deadline_->SetEnabled(false);
   ProbeEnded();
 }
 
@@ -273,11 +277,7 @@ void PingMonitor::Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms
   ctx_.controls["TrayIcon1"].SetHint(HintText());
   ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + FStr);
   // A quick probe waits for nothing else.
-  if (quick_probe_) {
-    quick_probe_ = false;
-    deadline_->SetEnabled(false);
-    ProbeEnded();
-  }
+  EndQuickProbe();
 }
 
 std::string PingMonitor::HintText() {
@@ -360,11 +360,7 @@ void PingMonitor::StopPingTimer() {
   monitoring_ = false;
   timer_->SetEnabled(false);
   // A stopped probe ends unanswered, as a probe thread asked to stop does.
-  if (quick_probe_) {
-    quick_probe_ = false;
-    deadline_->SetEnabled(false);
-    ProbeEnded();
-  }
+  EndQuickProbe();
   if (PingThread_) {
     PingThread_->RequestStop();
     while (PingThread_) {

@@ -9,7 +9,7 @@
 //
 // A PingPause shorter than the ten seconds asks for quick probing: a probe then starts every
 // pause, counted from the start of the one before, and the probes share one connection for
-// as long as it stays open. Opening a connection through the tunnel for each probe costs the
+// as long as it carries answers. Opening a connection through the tunnel for each probe costs the
 // client far more than the line itself, and at a probe every two seconds that is most of
 // what the keeper and its client spend while idle.
 #pragma once
@@ -110,6 +110,7 @@ class PingMonitor : public connection::LinkMonitor {
   // main thread, and the responder's answer, or the end of the probe's wait, ends it.
   void StartQuickProbe();
   void QuickProbeTimedOut();
+  void EndQuickProbe();  // its end event, when one waits
   // The tray hint: the connection's state, the last probe result and the health figures.
   std::string HintText();
 

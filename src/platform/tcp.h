@@ -1,7 +1,7 @@
-// TCP on the loopback address only, for the link monitor's probes: a client that sends one
-// line and reads one back (Nagle off, so a probe line leaves at once), and a responder that
-// takes one connection at a time and hands whatever text has arrived to a callback on its
-// own thread.
+// TCP on the loopback address only, for the link monitor's probes: a client that sends a
+// line and reads one back (Nagle off, so a probe line leaves at once; one line per
+// connection, or several when probes share one), and a responder that takes one connection at
+// a time and hands whatever text has arrived to a callback on its own thread.
 #pragma once
 #include <atomic>
 #include <functional>
