@@ -76,8 +76,15 @@ TEST(Ping, ATunnelThatStopsCarryingTrafficIsRebuilt) {
   p.desktop.box_answers.push_back(platform::MsgResult::Yes);
   p.Connect();
   ASSERT_TRUE(p.WaitFor("plink.exe: Access granted")) << p.Dump();
-  std::vector<int> stale = SessionPids();
-  ASSERT_EQ(stale.size(), 1u);
+  // The server starts the session's own process just after it grants access.
+  std::vector<int> stale;
+  ASSERT_TRUE(p.RunUntil(
+      [&] {
+        stale = SessionPids();
+        return stale.size() == 1;
+      },
+      5000))
+      << stale.size();
   // The server's session hangs: plink notices nothing, only the probes do.
   ASSERT_EQ(kill(stale[0], SIGSTOP), 0);
   auto stopped = std::chrono::steady_clock::now();
