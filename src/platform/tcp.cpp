@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,15 +42,21 @@ bool TcpClient::Connect(int port, std::string* error) {
   }
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  // A loopback listener answers at once or not at all: one whose queue is full drops the
+  // request, and the kernel would retry it for minutes while the caller (the main thread, for
+  // quick probes) waits.
+  timeval limit{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   sockaddr_in a = Loopback(port);
   int r;
   do {
     r = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   } while (r < 0 && errno == EINTR);
   if (r != 0) {
+    const bool late = errno == EINPROGRESS;
     if (error)
-      *error =
-          "Could not connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+      *error = "Could not connect to 127.0.0.1:" + std::to_string(port) + ": " +
+               (late ? std::string("no answer within a second") : std::strerror(errno));
     Close();
     return false;
   }

@@ -375,6 +375,31 @@ TEST(PingMonitor, AResponderPortThatIsTakenIsReportedOnce) {
   EXPECT_EQ(reported, 1);
 }
 
+TEST(TcpClient, AListenerThatTakesNoMoreConnectionsIsGivenUpOnInsteadOfWaitedFor) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(fd, 0), 0);  // never accepts: its queue is full after a connection or two
+  std::vector<std::unique_ptr<platform::TcpClient>> clients;
+  std::string error;
+  bool given_up = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8 && !given_up; ++i) {
+    clients.push_back(std::make_unique<platform::TcpClient>());
+    given_up = !clients.back()->Connect(ntohs(a.sin_port), &error);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(fd);
+  ASSERT_TRUE(given_up);
+  EXPECT_NE(error.find("no answer within a second"), std::string::npos) << error;
+  // Without a limit the kernel retries the dropped request for about two minutes.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 TEST(TcpResponder, NeverAnswersAndHandsOverWhatArrived) {
   std::mutex mu;
   std::string seen;
