@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/harness.h"
 
 namespace qm::test {
@@ -320,11 +322,20 @@ TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
     FakeScript s;
     s.output_at_ms = c.output_at_ms;
     h.launcher.Add(s);
+    // Read while the worker waits for the line to be added: once it has been, the worker
+    // goes on and its next wait moves the clock to the next output.
+    std::atomic<uint32_t> stable_tick{0};
+    std::atomic<int> stable_polls{0};
+    h.form.log().SetLineObserver([&](const std::string& line) {
+      if (line.find("Connection is stable") == std::string::npos || stable_tick != 0) return;
+      stable_tick = h.clock.TickMs();
+      stable_polls = h.launcher.Last()->Polls();
+    });
     h.Connect();
     if (c.stable_at_poll > 0) {
       ASSERT_TRUE(h.RunUntil([&] { return h.Logged("Connection is stable"); }));
-      EXPECT_EQ(h.launcher.Last()->Polls(), c.stable_at_poll);
-      EXPECT_EQ(h.clock.TickMs() - h.launcher.LaunchTicks()[0],
+      EXPECT_EQ(stable_polls, c.stable_at_poll);
+      EXPECT_EQ(stable_tick - h.launcher.LaunchTicks()[0],
                 static_cast<uint32_t>(c.stable_at_poll) * 1000u);
     } else {
       ASSERT_TRUE(
