@@ -77,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writes.emplace_back(key, value);
   }
   const std::string content = in.ConsumeRemainingBytesAsString();
+  // A stored value that is the "missing" marker itself would read as missing: that says
+  // nothing of the file, and the fuzzer finds the marker by its comparisons.
+  if (content.find(kMissing) != std::string::npos) return 0;
+  for (const auto& [k, v] : writes)
+    if (v.find(kMissing) != std::string::npos) return 0;
   if (!qm::platform::WriteFileAtomic(path, content, 0600, false)) std::abort();
 
   std::vector<std::string> sections{section}, keys;
