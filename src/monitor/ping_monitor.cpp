@@ -29,6 +29,15 @@ bool LoopbackPortFree(int port) {
   return free;
 }
 
+// The connection a probe sends on: the kept one while its far end still holds it, else a
+// new one to 127.0.0.1:port.
+bool OpenProbeConnection(std::unique_ptr<platform::TcpClient>& client, int port,
+                         std::string* error) {
+  if (client && client->ClearForReuse()) return true;
+  client = std::make_unique<platform::TcpClient>();
+  return client->Connect(port, error);
+}
+
 std::string LoopbackForward(int listen_port, int target_port) {
   return "127.0.0.1:" + std::to_string(listen_port) + ":127.0.0.1:" + std::to_string(target_port);
 }
@@ -48,11 +57,7 @@ void TPingThread::Execute() {
   auto& session = ctx.session;
   std::string error;
   auto stopping = [&] { return stop_ || ctx.state.ShuttingDown; };
-  bool ok = client_ && client_->ClearForReuse();
-  if (!ok) {
-    client_ = std::make_unique<platform::TcpClient>();
-    ok = client_->Connect(PPort, &error);
-  }
+  bool ok = OpenProbeConnection(client_, PPort, &error);
   platform::TcpClient& client = *client_;
   if (ok) {
     session.PingAnswered = false;
@@ -173,11 +178,7 @@ void PingMonitor::PingTimerTimer() {
 void PingMonitor::StartQuickProbe() {
   auto& session = ctx_.session;
   std::string error;
-  bool ok = kept_ && kept_->ClearForReuse();
-  if (!ok) {
-    kept_ = std::make_unique<platform::TcpClient>();
-    ok = kept_->Connect(session.PingPortNumber, &error);
-  }
+  bool ok = OpenProbeConnection(kept_, session.PingPortNumber, &error);
   if (ok) {
     session.PingAnswered = false;
     session.PingSequence = NextSequence(session.PingSequence);
