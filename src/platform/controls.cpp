@@ -7,6 +7,18 @@
 
 namespace qm::platform {
 
+const std::string& Control::Text() const {
+  if (text_stale_) {
+    text_.clear();
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (i) text_ += '\n';
+      text_ += lines_[i];
+    }
+    text_stale_ = false;
+  }
+  return text_;
+}
+
 void Control::SetText(const std::string& v) {
   if (kind_ == ControlKind::Memo) {
     SetLines(SplitLines(v));
@@ -16,24 +28,34 @@ void Control::SetText(const std::string& v) {
 }
 
 void Control::SetLines(std::vector<std::string> lines) {
-  std::string joined = JoinLines(lines);
-  bool same = lines == lines_;
-  lines_ = std::move(lines);
-  text_ = std::move(joined);
-  if (!same) Notify(Change::Text);
+  if (lines_ == lines) return;
+  if (lines.empty()) {
+    ClearLines();
+    return;
+  }
+  lines_ = LineList(std::move(lines));
+  text_stale_ = true;
+  Notify(Change::Text);
 }
 
 void Control::AddLine(const std::string& line) {
-  lines_.push_back(line);
-  text_ = JoinLines(lines_);
-  Notify(Change::Text);
+  lines_.lines_.push_back(line);
+  text_stale_ = true;
+  Notify(Change::LineAdded);
 }
 
 void Control::DeleteFirstLine() {
   if (lines_.empty()) return;
-  lines_.erase(lines_.begin());
-  text_ = JoinLines(lines_);
-  Notify(Change::Text);
+  lines_.lines_.pop_front();
+  text_stale_ = true;
+  Notify(Change::FirstLineDeleted);
+}
+
+void Control::ClearLines() {
+  if (lines_.empty()) return;
+  lines_.lines_.clear();
+  text_stale_ = true;
+  Notify(Change::LinesCleared);
 }
 
 void Control::SetChecked(bool v) {

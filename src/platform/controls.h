@@ -3,7 +3,10 @@
 // limits), and a registry that finds controls by name without regard to case. Views (the
 // Qt window, the headless program's printer) follow a control through its change signal.
 #pragma once
+#include <algorithm>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +32,59 @@ enum class ControlKind {
   Other,
 };
 
-enum class Change { Caption, Text, Checked, Enabled, Hint, Visible, Other };
+// What changed. A memo's lines change as a whole (Text) or one at a time: a line added at
+// the end, the first line removed, all lines removed. A view follows the single steps in place.
+enum class Change {
+  Caption,
+  Text,
+  Checked,
+  Enabled,
+  Hint,
+  Visible,
+  Other,
+  LineAdded,
+  FirstLineDeleted,
+  LinesCleared,
+};
+
+// Whether a change is one to the text or lines of a control.
+inline bool ChangesText(Change what) {
+  return what == Change::Text || what == Change::LineAdded || what == Change::FirstLineDeleted ||
+         what == Change::LinesCleared;
+}
+
+// A memo's lines, oldest first. A deque: a status log at its length limit drops its first
+// line for every line it adds, and that must not cost a move of every other line.
+class LineList {
+ public:
+  using value_type = std::string;
+  using const_iterator = std::deque<std::string>::const_iterator;
+  using iterator = const_iterator;
+  using size_type = size_t;
+
+  LineList() = default;
+  explicit LineList(std::vector<std::string> lines)
+      : lines_(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())) {}
+
+  const_iterator begin() const { return lines_.begin(); }
+  const_iterator end() const { return lines_.end(); }
+  size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  const std::string& front() const { return lines_.front(); }
+  const std::string& back() const { return lines_.back(); }
+  const std::string& operator[](size_t i) const { return lines_[i]; }
+  // The lines as a vector (tunnel lists go to the command line in that form).
+  operator std::vector<std::string>() const { return {lines_.begin(), lines_.end()}; }
+
+  friend bool operator==(const LineList& a, const LineList& b) { return a.lines_ == b.lines_; }
+  friend bool operator==(const LineList& a, const std::vector<std::string>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  friend class Control;
+  std::deque<std::string> lines_;
+};
 
 class Control {
  public:
@@ -45,15 +100,17 @@ class Control {
   const std::string& Hint() const { return hint_; }
   void SetHint(const std::string& v) { Set(hint_, v, Change::Hint); }
 
-  // Single-line text (edits) and the whole text of a memo, lines joined by "\n".
-  const std::string& Text() const { return text_; }
+  // Single-line text (edits) and the whole text of a memo, lines joined by "\n" (a memo's
+  // is joined when asked for, not for every line added).
+  const std::string& Text() const;
   void SetText(const std::string& v);
   // A memo's lines. A final line break does not start another line.
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const LineList& Lines() const { return lines_; }
   void SetLines(std::vector<std::string> lines);
+  // The single steps, each in constant time and told to the observers as its own change.
   void AddLine(const std::string& line);
   void DeleteFirstLine();
-  void ClearLines() { SetLines({}); }
+  void ClearLines();
 
   bool Checked() const { return checked_; }
   // Like a click on a check box: changing the state runs the click handler.
@@ -92,8 +149,10 @@ class Control {
   std::string name_;
   ControlKind kind_;
   std::string parent_;
-  std::string caption_, hint_, text_;
-  std::vector<std::string> lines_;
+  std::string caption_, hint_;
+  mutable std::string text_;
+  mutable bool text_stale_ = false;  // a memo's lines changed since text_ was joined
+  LineList lines_;
   bool checked_ = false, enabled_ = true, visible_ = true;
   int tag_ = 0;
   int max_length_ = 0;

@@ -162,7 +162,7 @@ void InstallWindowRules(Controls& c, const settings::MessageTable& m) {
   c["EnableLoopPing"].SetOnClick([&c] { EnableLoopPingClick(c); });
   auto counter = [&c, &m](const char* list, const char* label, int entry) {
     c[list].Subscribe([&c, &m, label, entry](Control& ctl, platform::Change what) {
-      if (what == platform::Change::Text)
+      if (platform::ChangesText(what))
         c[label].SetCaption(m[entry] + ": " + std::to_string(TunnelLineCount(ctl)));
     });
   };

@@ -15,9 +15,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -463,6 +467,100 @@ TEST(WindowView, ModelAndWidgetsStayInStepBothWays) {
   EXPECT_EQ(w.W<QPlainTextEdit>("LocalTunnels")->toPlainText(), "3:c:3\n2:b:2\n4:d:4");
   w["LocalTunnels"].SetText("2:b:2\n4:d:4\n");
   EXPECT_EQ(w.W<QPlainTextEdit>("LocalTunnels")->toPlainText(), "2:b:2\n4:d:4");
+}
+
+// The status memo as the model holds it: the memo's text is the model's lines joined, one
+// text block per line (more where a line holds a line break).
+void ExpectMemoShowsModel(Window& w, const std::string& step) {
+  SCOPED_TRACE(step);
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  const platform::LineList& lines = w["StatusMemo"].Lines();
+  EXPECT_EQ(memo->toPlainText().toStdString(), w["StatusMemo"].Text());
+  int blocks = 0;
+  for (const std::string& line : lines)
+    blocks += 1 + static_cast<int>(std::count(line.begin(), line.end(), '\n'));
+  EXPECT_EQ(memo->document()->blockCount(), std::max(1, blocks));
+}
+
+// Lines added and the oldest dropped one by one, at every length limit and across a change of
+// it, an emptied log, an empty line and a line with a break inside: the memo shows the model's
+// lines after every step.
+TEST(WindowView, TheStatusMemoFollowsTheLogLineByLine) {
+  Window w;
+  auto& log = w.form.log();
+  auto& state = w.form.state();
+  w["StatusMemo"].ClearLines();
+  ExpectMemoShowsModel(w, "emptied");
+  struct Run {
+    int limit;
+    int lines;
+  };
+  int n = 0;
+  for (Run r : {Run{0, 3}, Run{1, 4}, Run{5, 12}, Run{2, 6}, Run{20, 30}, Run{0, 2}}) {
+    state.BackScrollLines = r.limit;
+    for (int i = 0; i < r.lines; ++i, ++n) {
+      log.AddStatusLine("line " + std::to_string(n));
+      ExpectMemoShowsModel(w, "limit " + std::to_string(r.limit) + ", line " + std::to_string(n));
+    }
+  }
+  // A language loader's own lines go in without a stamp; an empty one and one with a break.
+  auto& memo = w["StatusMemo"];
+  memo.ClearLines();
+  memo.AddLine("");
+  ExpectMemoShowsModel(w, "an empty first line");
+  memo.AddLine("two\nparts");
+  memo.AddLine("after");
+  ExpectMemoShowsModel(w, "a line with a break");
+  state.BackScrollLines = 1;
+  for (const char* step : {"drop the empty line", "drop the line with a break", "last"}) {
+    log.AddStatusLine(step);
+    ExpectMemoShowsModel(w, step);
+  }
+  memo.DeleteFirstLine();
+  memo.DeleteFirstLine();
+  ExpectMemoShowsModel(w, "dropped to empty");
+  log.AddStatusLine("again");
+  ExpectMemoShowsModel(w, "again");
+}
+
+// In place: the blocks already shown stay (a rebuild of the text would make new ones), and
+// the memo keeps no undo history of the lines that came and went.
+TEST(WindowView, StatusLinesAreAddedAndDroppedInPlaceWithoutUndoHistory) {
+  Window w;
+  w.form.state().BackScrollLines = 10;
+  for (int i = 0; i < 30; ++i) w.form.log().AddStatusLine("line " + std::to_string(i));
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  QTextDocument* doc = memo->document();
+  for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next()) b.setUserState(7);
+  w.form.log().AddStatusLine("newest");
+  ExpectMemoShowsModel(w, "newest");
+  int kept = 0;
+  for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+    if (b.userState() == 7) ++kept;
+  EXPECT_EQ(kept, 10);
+  EXPECT_EQ(doc->lastBlock().userState(), -1);
+  EXPECT_FALSE(doc->isUndoAvailable());
+  EXPECT_EQ(doc->availableUndoSteps(), 0);
+}
+
+// On screen, the newest line stays in view while the user is at the bottom; a user who has
+// scrolled back to read is left there.
+TEST(WindowView, TheNewestStatusLineStaysInViewUnlessTheUserScrolledBack) {
+  Window w;
+  w.form.state().BackScrollLines = 500;
+  w.form.Show1Click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  QScrollBar* bar = memo->verticalScrollBar();
+  for (int i = 0; i < 100; ++i) w.form.log().AddStatusLine("line " + std::to_string(i));
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(3);
+  for (int i = 0; i < 20; ++i) w.form.log().AddStatusLine("more " + std::to_string(i));
+  EXPECT_EQ(bar->value(), 3);
+  bar->setValue(bar->maximum());
+  w.form.log().AddStatusLine("last");
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(WindowView, PagesFollowTheModelAndTheReadmeTabReadsItsFile) {

@@ -39,7 +39,7 @@ struct BasicHarness : StatusQueries<BasicHarness<DesktopT, ClockT>> {
   ~BasicHarness() { Stop(); }
 
   platform::Control& operator[](const char* name) { return form.controls()[name]; }
-  const std::vector<std::string>& Lines() { return form.controls()["StatusMemo"].Lines(); }
+  const platform::LineList& Lines() { return form.controls()["StatusMemo"].Lines(); }
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 10000) {
     return dispatcher.RunUntil(pred, ms);
   }

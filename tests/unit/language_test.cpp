@@ -59,7 +59,7 @@ struct Window {
   void WriteLng(const std::string& name, const std::string& utf8, bool bom = true) {
     dir.Write(name, Utf16Le(utf8, bom));
   }
-  const std::vector<std::string>& Memo() { return c["StatusMemo"].Lines(); }
+  const platform::LineList& Memo() { return c["StatusMemo"].Lines(); }
   platform::Control& Box() { return c["ComboBox1"]; }
   // Entries that differ from the built-in table.
   std::vector<int> ChangedEntries() {

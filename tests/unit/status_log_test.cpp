@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ class StatusLogTest : public ::testing::Test {
     messages_.SetBuiltIn();
   }
 
-  const std::vector<std::string>& Memo() { return controls_["StatusMemo"].Lines(); }
+  const platform::LineList& Memo() { return controls_["StatusMemo"].Lines(); }
   static std::string Text(int i) { return "line " + std::to_string(i); }
   void AddLines(int from, int to) {
     for (int i = from; i < to; ++i) log_.AddStatusLine(Text(i));
@@ -95,6 +96,116 @@ TEST_F(StatusLogTest, LoweringTheLimitDoesNotShortenALongerLog) {
   ASSERT_EQ(Memo().size(), 150u);
   EXPECT_EQ(Memo().front(), "[23:59:07 03/02] " + Text(10));
   EXPECT_EQ(Memo().back(), "[23:59:07 03/02] " + Text(159));
+}
+
+// What a view sees of the status memo: every change as the model tells it, replayed on a
+// copy of its own the way the window's view follows the memo.
+struct MemoFollower {
+  explicit MemoFollower(platform::Control& memo) : copy(memo.Lines().begin(), memo.Lines().end()) {
+    memo.Subscribe([this](platform::Control& c, platform::Change what) {
+      changes.push_back(what);
+      switch (what) {
+        case platform::Change::LineAdded:
+          copy.push_back(c.Lines().back());
+          break;
+        case platform::Change::FirstLineDeleted:
+          ASSERT_FALSE(copy.empty());
+          copy.pop_front();
+          break;
+        case platform::Change::LinesCleared:
+          copy.clear();
+          break;
+        case platform::Change::Text:
+          copy.assign(c.Lines().begin(), c.Lines().end());
+          break;
+        default:
+          break;
+      }
+    });
+  }
+  std::vector<std::string> Copy() const { return {copy.begin(), copy.end()}; }
+  std::deque<std::string> copy;
+  std::vector<platform::Change> changes;
+};
+
+TEST_F(StatusLogTest, EachLineIsToldAsAnAddAndADropOfTheOldestNeverAsTheWholeText) {
+  using platform::Change;
+  struct Case {
+    const char* name;
+    int limit;        // BackScrollLines while the first lines are added
+    int first;        // lines added first
+    int later_limit;  // BackScrollLines for the lines added then
+    int later;        // lines added then
+    size_t want_size;
+    int want_drops;  // in the later lines
+  };
+  const Case cases[] = {
+      {"default limit", 200, 0, 200, 250, 201, 49},
+      {"limit 0 keeps the newest line", 0, 0, 0, 5, 1, 4},
+      {"limit 1 keeps two", 1, 0, 1, 5, 2, 3},
+      {"a negative limit keeps the newest line", -1, 0, -1, 4, 1, 3},
+      {"lowered limit: one drop per line, no more", 200, 150, 100, 10, 150, 10},
+      {"raised limit: no drop until the new length", 3, 10, 10, 8, 11, 1},
+      {"limit 0 after a longer log", 5, 6, 0, 3, 6, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Controls controls;
+    ui::CreateMainWindowControls(controls);
+    settings::ProgramState state;
+    StatusLog log{controls, messages_, state, clock_, desktop_};
+    state.BackScrollLines = c.limit;
+    for (int i = 0; i < c.first; ++i) log.AddStatusLine(Text(i));
+    MemoFollower view(controls["StatusMemo"]);
+    state.BackScrollLines = c.later_limit;
+    int drops = 0;
+    for (int i = c.first; i < c.first + c.later; ++i) {
+      view.changes.clear();
+      log.AddStatusLine(Text(i));
+      // One step or two: the oldest line out (at most one), then the new line in.
+      ASSERT_FALSE(view.changes.empty());
+      EXPECT_EQ(view.changes.back(), Change::LineAdded);
+      if (view.changes.size() == 2) {
+        EXPECT_EQ(view.changes.front(), Change::FirstLineDeleted);
+        ++drops;
+      } else {
+        EXPECT_EQ(view.changes.size(), 1u);
+      }
+      ASSERT_EQ(view.Copy(), controls["StatusMemo"].Lines()) << "after line " << i;
+    }
+    EXPECT_EQ(drops, c.want_drops);
+    EXPECT_EQ(controls["StatusMemo"].Lines().size(), c.want_size);
+    EXPECT_EQ(controls["StatusMemo"].Lines().back(),
+              "[23:59:07 03/02] " + Text(c.first + c.later - 1));
+  }
+}
+
+TEST_F(StatusLogTest, TheSessionStartEmptiesTheLogInOneStep) {
+  AddLines(0, 5);
+  MemoFollower view(controls_["StatusMemo"]);
+  controls_["StatusMemo"].ClearLines();
+  EXPECT_EQ(view.changes, std::vector<platform::Change>{platform::Change::LinesCleared});
+  EXPECT_TRUE(Memo().empty());
+  // An empty log emptied again: nothing to tell.
+  controls_["StatusMemo"].ClearLines();
+  EXPECT_EQ(view.changes.size(), 1u);
+  log_.AddStatusLine("Launching");
+  EXPECT_EQ(view.Copy(), Memo());
+}
+
+// Dropping the oldest line leaves every other line where it is: at the length limit a line
+// costs the same whatever the limit.
+TEST_F(StatusLogTest, DroppingTheOldestLineMovesNoOtherLine) {
+  state_.BackScrollLines = 1000;
+  AddLines(0, 1001);
+  std::vector<const std::string*> before;
+  for (const std::string& line : Memo()) before.push_back(&line);
+  log_.AddStatusLine(Text(1001));
+  ASSERT_EQ(Memo().size(), 1001u);
+  for (size_t i = 0; i + 1 < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(&Memo()[i], before[i + 1]);
+  }
 }
 
 TEST_F(StatusLogTest, LogFileGetsEveryLineWithCrLfAlsoThoseTheMemoDropped) {

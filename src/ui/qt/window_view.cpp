@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -224,7 +225,7 @@ void WindowView::Build() {
     Control& c = *it.value();
     for (Change what : {Change::Caption, Change::Hint, Change::Text, Change::Checked,
                         Change::Enabled, Change::Other})
-      OnModelChange(c, what);
+      OnModelChange(c, what, it.key());
   }
 }
 
@@ -257,12 +258,15 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
         fill->setContentsMargins(0, 0, 0, 0);
         fill->addWidget(memo);
         memo->setReadOnly(true);
+        // No undo history: the status log would keep every line ever added and removed.
+        memo->setUndoRedoEnabled(false);
         memo->setFocusPolicy(Qt::ClickFocus);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
       } else {
         memo->setLineWrapMode(QPlainTextEdit::NoWrap);
         connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, &c] {
           if (!memo->isReadOnly() && !memo->property("qm_showing").toBool()) {
+            memo_blocks_.remove(memo);  // its blocks are the user's now
             ++reporting_[&c];
             c.SetText(S(memo->toPlainText()));
             --reporting_[&c];
@@ -361,9 +365,9 @@ void WindowView::Bind(Control& c, QWidget* w) {
   widgets_.insert(Key(c.Name()), w);
   controls_.insert(w, &c);
   std::weak_ptr<WindowView*> alive = alive_;
-  c.Subscribe([alive](Control& ctl, Change what) {
+  c.Subscribe([alive, w](Control& ctl, Change what) {
     auto view = alive.lock();
-    if (view && *view) (*view)->OnModelChange(ctl, what);
+    if (view && *view) (*view)->OnModelChange(ctl, what, w);
   });
 }
 
@@ -449,9 +453,7 @@ void WindowView::LayoutTunnels() {
 
 // ---- Model to widget ------------------------------------------------------------------
 
-void WindowView::OnModelChange(Control& c, Change what) {
-  QWidget* w = WidgetOf(c.Name());
-  if (!w) return;
+void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
   switch (what) {
     case Change::Caption: {
       const QString caption = Q(c.Caption());
@@ -501,6 +503,11 @@ void WindowView::OnModelChange(Control& c, Change what) {
     case Change::Other:
       if (w == pages_) ShowPage(c.Tag());
       break;
+    case Change::LineAdded:
+    case Change::FirstLineDeleted:
+    case Change::LinesCleared:
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowLineChange(c, what, memo);
+      break;
   }
 }
 
@@ -515,28 +522,91 @@ void WindowView::ShowText(Control& c, QWidget* w) {
   }
 }
 
-// Status lines arrive one at a time and the oldest go first: both are done in place, so the
-// view keeps its scroll position and does not rebuild the whole text for every line.
+// A memo's lines replaced as a whole: rebuilt unless it shows them already (an edit the
+// model reads back the same keeps its cursor).
 void WindowView::ShowMemo(Control& c, QPlainTextEdit* memo) {
-  const std::vector<std::string>& lines = c.Lines();
-  const QString text = memo->toPlainText();
-  const std::vector<std::string> shown = platform::SplitLines(S(text));
-  if (shown == lines) return;
-  // In place only where the widget holds exactly the model's lines as blocks.
-  const bool blocks_are_lines = !text.endsWith('\n') && !text.endsWith('\r');
-  memo->setProperty("qm_showing", true);
-  if (blocks_are_lines && lines.size() == shown.size() + 1 &&
-      std::equal(shown.begin(), shown.end(), lines.begin())) {
-    memo->appendPlainText(Q(lines.back()));
-  } else if (blocks_are_lines && !lines.empty() && lines.size() + 1 == shown.size() &&
-             std::equal(lines.begin(), lines.end(), shown.begin() + 1)) {
-    QTextCursor cursor(memo->document()->firstBlock());
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-  } else {
-    memo->setPlainText(Q(platform::JoinLines(lines)));
+  const platform::LineList& lines = c.Lines();
+  QTextDocument* doc = memo->document();
+  if (memo->toPlainText() == Q(c.Text())) {
+    auto known = memo_blocks_.find(memo);
+    if (known != memo_blocks_.end() && known->size() == lines.size()) return;
+    if (doc->blockCount() == std::max(1, static_cast<int>(lines.size()))) {
+      memo_blocks_[memo] = std::deque<int>(lines.size(), 1);
+      return;
+    }
   }
+  memo->setProperty("qm_showing", true);
+  // Like setPlainText: the new text is not a step the user can undo.
+  const bool undo = doc->isUndoRedoEnabled();
+  doc->setUndoRedoEnabled(false);
+  memo->clear();
+  std::deque<int>& blocks = memo_blocks_[memo];
+  blocks.clear();
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  for (const std::string& line : lines) AppendLine(memo, cursor, blocks, line);
+  cursor.endEditBlock();
+  doc->setUndoRedoEnabled(undo);
   memo->setProperty("qm_showing", false);
+}
+
+// One block per line, added after the last one; the count of blocks the line took (more than
+// one where it holds a line break) is kept for its removal.
+void WindowView::AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
+                            const std::string& line) {
+  QTextDocument* doc = memo->document();
+  // An empty document has one empty block, the first line's.
+  const int before = blocks.empty() ? 0 : doc->blockCount();
+  cursor.movePosition(QTextCursor::End);
+  if (!blocks.empty()) cursor.insertBlock();
+  cursor.insertText(Q(line));
+  blocks.push_back(doc->blockCount() - before);
+}
+
+// Status lines arrive one at a time and the oldest go first: each step is done in place, in
+// time that does not grow with the length of the log, and without undo history (read-only
+// memos keep none).
+void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
+  if (reporting_.value(&c, 0) > 0) return;  // the user's own edit coming back
+  auto known = memo_blocks_.find(memo);
+  if (known == memo_blocks_.end()) {
+    // The user has edited the memo since the view last wrote it: shown anew.
+    ShowMemo(c, memo);
+    return;
+  }
+  std::deque<int>& blocks = *known;
+  const bool editable = !memo->isReadOnly();
+  if (editable) memo->setProperty("qm_showing", true);
+  switch (what) {
+    case Change::LineAdded: {
+      QScrollBar* bar = memo->verticalScrollBar();
+      const bool at_bottom = bar->value() == bar->maximum();
+      QTextCursor cursor(memo->document());
+      AppendLine(memo, cursor, blocks, c.Lines().back());
+      // The newest line stays in view unless the user has scrolled back to read.
+      if (at_bottom && memo->isVisible()) bar->setValue(bar->maximum());
+      break;
+    }
+    case Change::FirstLineDeleted: {
+      if (blocks.empty()) break;
+      const int n = blocks.front();
+      blocks.pop_front();
+      QTextCursor cursor(memo->document()->firstBlock());
+      if (blocks.empty())
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      else
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, n);
+      cursor.removeSelectedText();
+      break;
+    }
+    case Change::LinesCleared:
+      memo->clear();
+      blocks.clear();
+      break;
+    default:
+      break;
+  }
+  if (editable) memo->setProperty("qm_showing", false);
 }
 
 void WindowView::ShowLanguageList(Control& c) {

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QString>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,7 @@
 class QComboBox;
 class QPlainTextEdit;
 class QTabWidget;
+class QTextCursor;
 
 namespace qm::ui::qt {
 
@@ -57,9 +59,12 @@ class WindowView : public QWidget {
   void Bind(platform::Control& c, QWidget* w);
 
   // Model to widget.
-  void OnModelChange(platform::Control& c, platform::Change what);
+  void OnModelChange(platform::Control& c, platform::Change what, QWidget* w);
   void ShowText(platform::Control& c, QWidget* w);
   void ShowMemo(platform::Control& c, QPlainTextEdit* memo);
+  void ShowLineChange(platform::Control& c, platform::Change what, QPlainTextEdit* memo);
+  static void AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
+                         const std::string& line);
   void ShowLanguageList(platform::Control& c);
   void ShowVisible(bool visible);
   void ShowFocus(const std::string& name);
@@ -80,6 +85,9 @@ class WindowView : public QWidget {
   // Controls whose change is being passed from the widget to the model right now: the
   // model's echo of it must not be written back into the widget the user is typing in.
   QHash<platform::Control*, int> reporting_;
+  // Per memo the view wrote last, the number of text blocks each model line took, oldest
+  // first. A memo the user has edited since has no entry.
+  QHash<QPlainTextEdit*, std::deque<int>> memo_blocks_;
   bool showing_ = false;     // the model is showing or hiding the window
   bool shown_once_ = false;  // centred on the first show only
   bool focus_report_queued_ = false;
