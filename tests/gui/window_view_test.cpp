@@ -487,6 +487,7 @@ void ExpectMemoShowsModel(Window& w, const std::string& step) {
 // lines after every step.
 TEST(WindowView, TheStatusMemoFollowsTheLogLineByLine) {
   Window w;
+  w.form.Show1Click();
   auto& log = w.form.log();
   auto& state = w.form.state();
   w["StatusMemo"].ClearLines();
@@ -527,6 +528,7 @@ TEST(WindowView, TheStatusMemoFollowsTheLogLineByLine) {
 // the memo keeps no undo history of the lines that came and went.
 TEST(WindowView, StatusLinesAreAddedAndDroppedInPlaceWithoutUndoHistory) {
   Window w;
+  w.form.Show1Click();
   w.form.state().BackScrollLines = 10;
   for (int i = 0; i < 30; ++i) w.form.log().AddStatusLine("line " + std::to_string(i));
   auto* memo = w.W<QPlainTextEdit>("StatusMemo");
@@ -541,6 +543,37 @@ TEST(WindowView, StatusLinesAreAddedAndDroppedInPlaceWithoutUndoHistory) {
   EXPECT_EQ(doc->lastBlock().userState(), -1);
   EXPECT_FALSE(doc->isUndoAvailable());
   EXPECT_EQ(doc->availableUndoSteps(), 0);
+}
+
+// Behind the tray icon the memo lays out nothing: it is emptied, and filled from the log when
+// the window shows, with the newest line in view; on the screen it follows line by line again.
+TEST(WindowView, AHiddenWindowsStatusMemoIsFilledWhenItShows) {
+  Window w;
+  w.form.state().BackScrollLines = 40;
+  w.form.Show1Click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  for (int i = 0; i < 10; ++i) w.form.log().AddStatusLine("shown " + std::to_string(i));
+  ExpectMemoShowsModel(w, "shown");
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    w.form.Show1Click();
+    ASSERT_FALSE(w.view.isVisible());
+    for (int i = 0; i < 100; ++i) w.form.log().AddStatusLine("hidden " + std::to_string(i));
+    EXPECT_EQ(memo->document()->blockCount(), 1);
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    w.form.Show1Click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+    ExpectMemoShowsModel(w, "shown again");
+    EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+    w.form.log().AddStatusLine("after");
+    ExpectMemoShowsModel(w, "a line after the show");
+  }
+  // Emptied while hidden (a session start), shown empty.
+  w.form.Show1Click();
+  w["StatusMemo"].ClearLines();
+  w.form.Show1Click();
+  ExpectMemoShowsModel(w, "emptied while hidden");
 }
 
 // On screen, the newest line stays in view while the user is at the bottom; a user who has

@@ -525,6 +525,7 @@ void WindowView::ShowText(Control& c, QWidget* w) {
 // A memo's lines replaced as a whole: rebuilt unless it shows them already (an edit the
 // model reads back the same keeps its cursor).
 void WindowView::ShowMemo(Control& c, QPlainTextEdit* memo) {
+  stale_memos_.remove(memo);
   const platform::LineList& lines = c.Lines();
   QTextDocument* doc = memo->document();
   if (memo->toPlainText() == Q(c.Text())) {
@@ -568,6 +569,17 @@ void WindowView::AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::dequ
 // memos keep none).
 void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
   if (reporting_.value(&c, 0) > 0) return;  // the user's own edit coming back
+  if (memo->isReadOnly() && !isVisible()) {
+    // Laying out a line for the screen costs far more than the rest of a status line (about
+    // 0.1 ms here): while the window is hidden the memo is emptied once and filled from the
+    // model's lines when the window shows again.
+    if (!stale_memos_.contains(memo)) {
+      stale_memos_.insert(memo);
+      memo_blocks_.remove(memo);
+      memo->clear();
+    }
+    return;
+  }
   auto known = memo_blocks_.find(memo);
   if (known == memo_blocks_.end()) {
     // The user has edited the memo since the view last wrote it: shown anew.
@@ -787,6 +799,11 @@ void WindowView::changeEvent(QEvent* e) {
 }
 
 void WindowView::showEvent(QShowEvent* e) {
+  // The memos that changed while the window was hidden, with the newest line in view.
+  for (QPlainTextEdit* memo : QSet<QPlainTextEdit*>(stale_memos_)) {
+    ShowMemo(*controls_.value(memo), memo);
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+  }
   QWidget::showEvent(e);
   // Centred when first shown, before the window is on the screen; later showings keep the
   // place the user gave it.

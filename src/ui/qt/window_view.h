@@ -6,6 +6,7 @@
 #pragma once
 #include <QHash>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <deque>
@@ -88,6 +89,8 @@ class WindowView : public QWidget {
   // Per memo the view wrote last, the number of text blocks each model line took, oldest
   // first. A memo the user has edited since has no entry.
   QHash<QPlainTextEdit*, std::deque<int>> memo_blocks_;
+  // Read-only memos emptied while the window was hidden, filled again when it shows.
+  QSet<QPlainTextEdit*> stale_memos_;
   bool showing_ = false;     // the model is showing or hiding the window
   bool shown_once_ = false;  // centred on the first show only
   bool focus_report_queued_ = false;
