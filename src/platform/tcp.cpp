@@ -242,8 +242,8 @@ void TcpResponder::Run() {
     // Another user's program is no forward of ours: refused where the kernel can tell.
     const std::optional<uint32_t> uid = owner_(port_, ntohs(peer.sin_port));
     if (uid && *uid != uid_) {
+      if (on_refused_) on_refused_(*uid);  // counted before the peer can see the end
       close(c);
-      if (on_refused_) on_refused_(*uid);
       return true;
     }
     int one = 1;

@@ -56,6 +56,8 @@ TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {
       << p["TrayIcon1"].Hint();
   EXPECT_FALSE(p.LoggedContaining("Ping timeout"));
   EXPECT_FALSE(p.LoggedContaining("refused"));
+  // plink's connections to the responder are this user's, and carry the probes' own lines.
+  EXPECT_FALSE(p.LoggedContaining("answer no probe"));
 }
 
 TEST(Ping, EchoProbesShowTheirRoundTripOnceStable) {
@@ -172,6 +174,9 @@ TEST(Ping, AfterAHungServerSessionTheRebuiltTunnelStaysUp) {
   EXPECT_EQ(count("Connection is stable"), 2) << p.Dump();
   EXPECT_EQ(count("Missed too many pings, restarting", back), 0) << p.Dump();
   EXPECT_EQ(count("Ping timeout", back), 0) << p.Dump();
+  // The answers that came on the kept connection were all the probes' own.
+  EXPECT_EQ(count("answer no probe", back), 0) << p.Dump();
+  EXPECT_EQ(count("from other users"), 0) << p.Dump();
   EXPECT_EQ(count(moved), 1);
   const std::string hint = p["TrayIcon1"].Hint();
   EXPECT_NE(hint.find(" \u00b7 rebuilt 1x"), std::string::npos) << hint;
