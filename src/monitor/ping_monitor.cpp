@@ -64,7 +64,9 @@ void TPingThread::Execute() {
     int32_t seq = NextSequence(session.PingSequence);
     session.PingSequence = seq;
     const int32_t limit = (PInterval - 1) / 10;
-    ok = client.WriteLine(ProbeLine(seq, ctx.clock.TickMs()), &error);
+    const std::string line = ProbeLine(seq, ctx.clock.TickMs());
+    owner_.ProbeSent(serial_, line.substr(0, line.size() - 2));
+    ok = client.WriteLine(line, &error);
     int32_t polls = 0;
     if (ok && loopback_) {
       do {
@@ -76,10 +78,25 @@ void TPingThread::Execute() {
         }
       } while (ok && !session.PingAnswered && polls <= limit && !stopping());
     } else if (ok) {
-      std::string line;
-      bool got = false;
-      while (client.Connected() && polls < limit && !got && !stopping()) {
-        if (client.HasData()) got = client.ReadLine(&line);
+      bool answered = false;
+      while (client.Connected() && polls < limit && !answered && !stopping()) {
+        // Every whole line that came; only the probe's own echo answers it.
+        std::string reply;
+        bool got = false;
+        while (ok && !answered && client.ReadLine(&reply)) {
+          got = true;
+          const auto r = owner_.HandlePingReply(reply);
+          answered = r == PingMonitor::Reply::Answer;
+          if (r == PingMonitor::Reply::Unreadable) {
+            ok = false;
+            error = "The answer's time field is not a number";
+          }
+        }
+        if (ok && !answered && client.Buffered() > platform::TcpResponder::kMaxLine) {
+          ok = false;
+          error = "The answer is longer than a probe line";
+        }
+        if (!ok) break;
         ctx.clock.SleepMs(PingMonitor::kPollMs);
         ++polls;
         if (!got && !client.Connected()) {
@@ -88,12 +105,10 @@ void TPingThread::Execute() {
           break;
         }
       }
-      if (ok && !owner_.HandlePingReply(line)) {
-        ok = false;
-        error = "The answer's time field is not a number";
-      }
     }
   }
+  // From here on nothing answers this probe; an answer taken before is handed over first.
+  owner_.SettleProbe();
   // A connection that failed is not kept; the next probe opens a new one.
   if (!ok || !keep_) client_.reset();
   // The error line and the end event go through the same queue, in this order.
@@ -108,7 +123,8 @@ void TPingThread::Execute() {
 PingMonitor::PingMonitor(connection::ConnectionContext& ctx)
     : ctx_(ctx),
       timer_(ctx.dispatcher.CreateTimer(kPingTimerMs, [this] { PingTimerTimer(); })),
-      responder_([this](const std::string& text) { IdTCPServer1Execute(text); }) {}
+      responder_([this](const std::string& line) { return IdTCPServer1Execute(line); },
+                 [this](uint32_t) { ++others_refused_; }) {}
 
 PingMonitor::~PingMonitor() {
   monitoring_ = false;
@@ -139,6 +155,9 @@ void PingMonitor::StartMonitoring() {
   }
   if (c["EnableLoopPing"].Checked()) {
     responder_.Stop();
+    // A connection of others must not hold the responder longer than a probe waits; the
+    // probes' own may stay until the next one, when they share it.
+    responder_.SetIdleLimits(ProbeWaitMs(), pause_ms_ + ProbeWaitMs());
     auto port = platform::ParseDecimal(c["PingPort"].Text());
     int responder_port = port ? static_cast<int>(*port) + 1 : 0;
     std::string error;
@@ -164,14 +183,15 @@ void PingMonitor::PingTimerTimer() {
   // took; a tick that finds the last probe still waiting passes.
   if (!QuickProbing()) timer_->SetEnabled(false);
   if (ProbeRunning()) return;
+  ++serial_;
   const bool loopback = ctx_.controls["EnableLoopPing"].Checked();
   if (QuickProbing() && loopback) {
     StartQuickProbe();
     return;
   }
-  PingThread_ =
-      std::make_unique<TPingThread>(*this, ctx_.state.PingInterval, ctx_.session.PingPortNumber,
-                                    loopback, std::move(kept_), QuickProbing());
+  PingThread_ = std::make_unique<TPingThread>(*this, serial_, ctx_.state.PingInterval,
+                                              ctx_.session.PingPortNumber, loopback,
+                                              std::move(kept_), QuickProbing());
   PingThread_->Start();
 }
 
@@ -182,17 +202,18 @@ void PingMonitor::StartQuickProbe() {
   if (ok) {
     session.PingAnswered = false;
     session.PingSequence = NextSequence(session.PingSequence);
-    ok = kept_->WriteLine(ProbeLine(session.PingSequence, ctx_.clock.TickMs()), &error);
+    const std::string line = ProbeLine(session.PingSequence, ctx_.clock.TickMs());
+    ProbeSent(serial_, line.substr(0, line.size() - 2));
+    ok = kept_->WriteLine(line, &error);
   }
   if (!ok) {
+    SettleProbe();
     ctx_.log.AddStatusLine("Ping thread error: " + error);
     ProbeEnded();
     return;
   }
-  // As long as the loopback probe's polls would wait: the limit and one more.
-  const int64_t limit = std::max<int64_t>((ctx_.state.PingInterval - 1) / 10, 0);
-  const auto wait = static_cast<uint32_t>(
-      std::min<int64_t>((limit + 1) * kPollMs, std::numeric_limits<int32_t>::max()));
+  // As long as the loopback probe's polls would wait.
+  const uint32_t wait = ProbeWaitMs();
   if (!deadline_ || deadline_ms_ != wait) {
     deadline_ = ctx_.dispatcher.CreateTimer(wait, [this] { QuickProbeTimedOut(); });
     deadline_ms_ = wait;
@@ -201,8 +222,17 @@ void PingMonitor::StartQuickProbe() {
   quick_probe_ = true;
 }
 
+uint32_t PingMonitor::ProbeWaitMs() const {
+  const int64_t limit = std::max<int64_t>((ctx_.state.PingInterval - 1) / 10, 0);
+  return static_cast<uint32_t>(
+      std::min<int64_t>((limit + 1) * kPollMs, std::numeric_limits<int32_t>::max()));
+}
+
 void PingMonitor::QuickProbeTimedOut() {
-  if (quick_probe_ && kept_ && !kept_->Connected())
+  if (!quick_probe_) return;
+  // Answered just in time: its notification is on its way, and ends the probe.
+  if (SettleProbe()) return;
+  if (kept_ && !kept_->Connected())
     ctx_.log.AddStatusLine("Ping thread error: Connection closed by the far end");
   EndQuickProbe();
 }
@@ -210,6 +240,7 @@ void PingMonitor::QuickProbeTimedOut() {
 void PingMonitor::EndQuickProbe() {
   if (!quick_probe_) return;
   quick_probe_ = false;
+  SettleProbe();
   deadline_->SetEnabled(false);
   ProbeEnded();
 }
@@ -225,6 +256,7 @@ void PingMonitor::ProbeEnded() {
   auto& session = ctx_.session;
   const auto& m = ctx_.messages;
   // Probes while no client runs (between attempts) say nothing about the link.
+  ReportOthers();
   const bool counted = health_.Up() && session.ClientRunning();
   if (counted) health_.ProbeEnded(session.PingAnswered);
   if (session.PingAnswered) {
@@ -254,23 +286,69 @@ void PingMonitor::ProbeEnded() {
   ctx_.dispatcher.ProcessEvents();
 }
 
-bool PingMonitor::HandlePingReply(const std::string& text) {
-  PingReply reply = ParsePingReply(text, ctx_.clock.TickMs());
-  if (!reply.is_ping) return true;
-  ctx_.session.MissedPings = 0;
-  if (!reply.readable) return false;
-  UpdateForm(reply.result, reply.rtt_ms);
-  return true;
+void PingMonitor::ProbeSent(uint64_t serial, const std::string& line) {
+  std::lock_guard<std::mutex> lock(flight_mu_);
+  flight_ = {line, serial, true, false};
+  recent_.push_back(line);
+  if (recent_.size() > 8) recent_.pop_front();
 }
 
-void PingMonitor::UpdateForm(const std::string& FStr, std::optional<uint32_t> rtt_ms) {
-  if (ctx_.dispatcher.IsMainThread())
-    Notify(FStr, rtt_ms);
-  else
-    ctx_.dispatcher.Post([this, FStr, rtt_ms] { Notify(FStr, rtt_ms); });
+bool PingMonitor::SettleProbe() {
+  std::lock_guard<std::mutex> lock(flight_mu_);
+  flight_.waiting = false;
+  return flight_.answered;
 }
 
-void PingMonitor::Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms) {
+PingMonitor::Reply PingMonitor::HandlePingReply(const std::string& text) {
+  const std::string line = platform::TrimControl(text);
+  if (line.empty()) return Reply::Other;
+  const PingReply reply = ParsePingReply(line, ctx_.clock.TickMs());
+  std::unique_lock<std::mutex> lock(flight_mu_);
+  if (flight_.waiting && line == flight_.line) {
+    flight_.waiting = false;
+    flight_.answered = true;
+    ctx_.session.MissedPings = 0;
+    const uint64_t serial = flight_.serial;
+    if (ctx_.dispatcher.IsMainThread()) {
+      lock.unlock();
+      Notify(serial, reply.result, reply.rtt_ms);
+    } else {
+      // Handed over under the lock: the probe's end, settled under it too, comes after.
+      ctx_.dispatcher.Post([this, serial, result = reply.result, rtt = reply.rtt_ms] {
+        Notify(serial, result, rtt);
+      });
+    }
+    return Reply::Answer;
+  }
+  const bool ours = std::find(recent_.begin(), recent_.end(), line) != recent_.end();
+  lock.unlock();
+  // A late answer of ours says nothing new; anything else is counted for the burst's line.
+  if (!ours) ++others_lines_;
+  return reply.is_ping && !reply.readable ? Reply::Unreadable : Reply::Other;
+}
+
+void PingMonitor::ReportOthers() {
+  const int lines = others_lines_.exchange(0);
+  const int refused = others_refused_.exchange(0);
+  if (lines == 0 && refused == 0) {
+    others_burst_ = false;  // a quiet probe ends the burst
+    return;
+  }
+  if (others_burst_) return;
+  others_burst_ = true;
+  std::string text;
+  if (lines > 0)
+    text =
+        "Ignored " + std::to_string(lines) + " line(s) on the probe's ports that answer no probe";
+  if (refused > 0)
+    text += (lines > 0 ? " and refused " : "Refused ") + std::to_string(refused) +
+            " connection(s) to the loopback responder from other users";
+  ctx_.log.AddStatusLine(text + "; more are not logged until they stop");
+}
+
+void PingMonitor::Notify(uint64_t serial, const std::string& FStr, std::optional<uint32_t> rtt_ms) {
+  // The answer of a probe that has ended (stopped, or lost a moment before) counts no more.
+  if (serial != serial_ || !ProbeRunning()) return;
   ctx_.session.PingAnswered = true;
   health_.RoundTrip(rtt_ms);
   last_result_ = FStr;
@@ -313,6 +391,8 @@ int PingMonitor::NextServerPort(int ping_port, int current,
 }
 
 void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
+  // A new tunnel numbers its probes from a random start.
+  ctx_.session.PingSequence = RandomSequenceStart();
   if (ctx_.session.AttemptCount == 0) {
     health_.SessionStarted();
     move_server_port_ = false;

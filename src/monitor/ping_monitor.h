@@ -12,10 +12,16 @@
 // as long as it carries answers. Opening a connection through the tunnel for each probe costs the
 // client far more than the line itself, and at a probe every two seconds that is most of
 // what the keeper and its client spend while idle.
+//
+// Anyone can write to a loopback port, and the server's users to its end of the forwards: only
+// the echo of the probe in flight, its number and its time, answers it. The numbers of a
+// tunnel start anywhere, so that the next one cannot be told in advance.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,9 +39,10 @@ class PingMonitor;
 class TPingThread {
  public:
   // `kept`: the connection of the probe before, when probes share one (may be null).
-  TPingThread(PingMonitor& owner, int32_t interval, int32_t port, bool loopback,
+  TPingThread(PingMonitor& owner, uint64_t serial, int32_t interval, int32_t port, bool loopback,
               std::unique_ptr<platform::TcpClient> kept, bool keep)
       : owner_(owner),
+        serial_(serial),
         PInterval(interval),
         PPort(port),
         loopback_(loopback),
@@ -50,6 +57,7 @@ class TPingThread {
  private:
   void Execute();
   PingMonitor& owner_;
+  const uint64_t serial_;
   const int32_t PInterval;
   const int32_t PPort;
   const bool loopback_;
@@ -70,11 +78,18 @@ class PingMonitor : public connection::LinkMonitor {
   void Refused(const std::string& line) override;
   void PingTimerTimer();
   void PingThreadTerminate();
-  // Any thread: an answer (or anything) that arrived; hands the result to the main thread.
-  // Returns false when the text was a "PING" answer whose time field is no number.
-  bool HandlePingReply(const std::string& text);
-  // The responder's event: all text that has arrived on its connection so far.
-  void IdTCPServer1Execute(const std::string& text) { HandlePingReply(text); }
+  enum class Reply {
+    Answer,      // the echo of the probe in flight: its result goes to the main thread
+    Other,       // anything else, ignored
+    Unreadable,  // a "PING" line whose time field is no number
+  };
+  // Any thread: a line that arrived where an answer may come.
+  Reply HandlePingReply(const std::string& text);
+  // The responder's event: a whole line that arrived on one of its connections; true when it
+  // answered the probe.
+  bool IdTCPServer1Execute(const std::string& line) {
+    return HandlePingReply(line) == Reply::Answer;
+  }
 
   bool ProbeRunning() const { return PingThread_ != nullptr || quick_probe_; }
   bool ProbeThreadRunning() const { return PingThread_ != nullptr; }
@@ -100,9 +115,19 @@ class PingMonitor : public connection::LinkMonitor {
 
  private:
   friend class TPingThread;
-  // TMyNotify: runs a result on the main thread, at once when already there.
-  void UpdateForm(const std::string& FStr, std::optional<uint32_t> rtt_ms);
-  void Notify(const std::string& FStr, std::optional<uint32_t> rtt_ms);
+  // TMyNotify's step on the main thread: shows the answer of probe `serial`, unless that probe
+  // has already ended.
+  void Notify(uint64_t serial, const std::string& FStr, std::optional<uint32_t> rtt_ms);
+  // Any thread: the line (without its end) of probe `serial` is about to leave.
+  void ProbeSent(uint64_t serial, const std::string& line);
+  // Any thread, at the end of a probe's wait: no answer is taken after this. True when one
+  // came; its notification is then handed over before anything handed over after this call.
+  bool SettleProbe();
+  // How long a probe waits for its answer: the limit and one poll more.
+  uint32_t ProbeWaitMs() const;
+  // One status line for a burst of lines that answer no probe and of other users'
+  // connections, said at the end of the probe they came in.
+  void ReportOthers();
   // What the end event of every probe does: count it, show it, end the client after three
   // lost in a row, and let the pace go on.
   void ProbeEnded();
@@ -131,6 +156,21 @@ class PingMonitor : public connection::LinkMonitor {
   // the next launch probes through another server port.
   bool move_server_port_ = false;
   int server_port_ = 0;  // the server's loopback port of the probe's forwards, 0: none
+
+  uint64_t serial_ = 0;  // main thread: counts the probes started
+  // The probe in flight, shared with the probe thread and the responder's.
+  struct InFlight {
+    std::string line;  // without its end
+    uint64_t serial = 0;
+    bool waiting = false;   // an answer is still taken
+    bool answered = false;  // one was
+  };
+  std::mutex flight_mu_;
+  InFlight flight_;
+  std::deque<std::string> recent_;  // the last lines sent: a late answer is no stranger
+  std::atomic<int> others_lines_{0};
+  std::atomic<int> others_refused_{0};
+  bool others_burst_ = false;  // main thread: this burst was reported
 };
 
 }  // namespace qm::monitor

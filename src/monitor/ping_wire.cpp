@@ -1,5 +1,10 @@
 #include "monitor/ping_wire.h"
 
+#include <sys/random.h>
+
+#include <chrono>
+#include <random>
+
 #include "platform/text.h"
 
 namespace qm::monitor {
@@ -11,6 +16,17 @@ std::string ProbeLine(int32_t sequence, uint32_t tick) {
 int32_t NextSequence(int32_t current) {
   int64_t next = static_cast<int64_t>(current) + 1;
   return next > 2147483646 ? 1 : static_cast<int32_t>(next);
+}
+
+int32_t RandomSequenceStart() {
+  uint32_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    // Only before the kernel's pool is ready, early at boot.
+    std::random_device device;
+    r = device() ^
+        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return static_cast<int32_t>(r % 2147483646u);
 }
 
 PingReply ParsePingReply(const std::string& text, uint32_t now) {

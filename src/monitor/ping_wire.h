@@ -10,6 +10,9 @@ namespace qm::monitor {
 std::string ProbeLine(int32_t sequence, uint32_t tick);
 // The sequence after `current`: 1 .. 2147483646, wrapping to 1.
 int32_t NextSequence(int32_t current);
+// Where a tunnel's sequence starts: a value drawn from the kernel's random source (0 ..
+// 2147483645), so that no one can tell the next probe's number before it is sent.
+int32_t RandomSequenceStart();
 
 struct PingReply {
   bool is_ping = false;            // false: not an answer at all, ignore it

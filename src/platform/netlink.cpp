@@ -1,10 +1,15 @@
 #include "platform/netlink.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,6 +141,67 @@ bool AnnouncesNetwork(const void* data, size_t len) {
     off += NLMSG_ALIGN(nh->nlmsg_len);
   }
   return false;
+}
+
+std::optional<uint32_t> PeerUidFromDiag(const void* data, size_t len, int peer_port) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  size_t off = 0;
+  while (off + sizeof(nlmsghdr) <= len) {
+    nlmsghdr nh;
+    std::memcpy(&nh, p + off, sizeof nh);
+    if (nh.nlmsg_len < sizeof(nlmsghdr) || off + nh.nlmsg_len > len) return std::nullopt;
+    if (nh.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        nh.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      inet_diag_msg m;
+      std::memcpy(&m, p + off + NLMSG_HDRLEN, sizeof m);
+      if (m.idiag_family == AF_INET && ntohs(m.id.idiag_sport) == peer_port) return m.idiag_uid;
+    }
+    if (nh.nlmsg_type == NLMSG_ERROR || nh.nlmsg_type == NLMSG_DONE) return std::nullopt;
+    off += NLMSG_ALIGN(nh.nlmsg_len);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> LoopbackPeerUid(int local_port, int peer_port) {
+  if (local_port < 1 || local_port > 65535 || peer_port < 1 || peer_port > 65535)
+    return std::nullopt;
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  // The kernel answers at once; a second is only a guard against waiting for ever.
+  timeval limit{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nh.nlmsg_len = sizeof msg;
+  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nh.nlmsg_flags = NLM_F_REQUEST;  // one exact socket, no dump
+  msg.nh.nlmsg_seq = 1;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  // The peer's own socket: its local end is the peer's port, its remote end ours.
+  msg.req.id.idiag_sport = htons(static_cast<uint16_t>(peer_port));
+  msg.req.id.idiag_dport = htons(static_cast<uint16_t>(local_port));
+  msg.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  msg.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uint32_t> uid;
+  if (sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof msg)) {
+    alignas(nlmsghdr) unsigned char buf[8192];
+    ssize_t n;
+    do {
+      n = recv(fd, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) uid = PeerUidFromDiag(buf, static_cast<size_t>(n), peer_port);
+  }
+  close(fd);
+  return uid;
 }
 
 std::unique_ptr<NetworkWatch::Subscription> NetlinkWatch::Watch(std::function<void()> on_network) {

@@ -3,8 +3,10 @@
 // on the socket until the kernel writes to it or the subscription ends.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qm::platform {
 
@@ -32,5 +34,13 @@ class NetlinkWatch : public NetworkWatch {
 // the main table, or a new address that is usable beyond this host (not host-scoped, not
 // still being checked for duplicates).
 bool AnnouncesNetwork(const void* data, size_t len);
+
+// Who opened the other end of a TCP connection on this machine's loopback: the user id of the
+// socket 127.0.0.1:peer_port connected to 127.0.0.1:local_port, as the kernel's socket
+// diagnostics (NETLINK_SOCK_DIAG) tell it. Empty when the kernel cannot tell (no sock_diag,
+// the socket already gone).
+std::optional<uint32_t> LoopbackPeerUid(int local_port, int peer_port);
+// The uid of an inet_diag answer to a lookup of the socket 127.0.0.1:peer_port, or empty.
+std::optional<uint32_t> PeerUidFromDiag(const void* data, size_t len, int peer_port);
 
 }  // namespace qm::platform

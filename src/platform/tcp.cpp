@@ -10,9 +10,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "platform/netlink.h"
 
 namespace qm::platform {
 
@@ -85,8 +90,9 @@ bool TcpClient::WriteLine(const std::string& line, std::string* error) {
 
 bool TcpClient::Fill() {
   char chunk[512];
-  for (;;) {
-    ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+  // What is held stays bounded: a far end that floods is read no further.
+  while (buf_.size() < kMaxBuffered) {
+    ssize_t n = recv(fd_, chunk, std::min(sizeof(chunk), kMaxBuffered - buf_.size()), 0);
     if (n > 0) {
       buf_.append(chunk, static_cast<size_t>(n));
       continue;
@@ -99,6 +105,7 @@ bool TcpClient::Fill() {
     if (errno != EAGAIN && errno != EWOULDBLOCK) peer_closed_ = true;
     return !peer_closed_;
   }
+  return !peer_closed_;
 }
 
 bool TcpClient::HasData() {
@@ -136,13 +143,19 @@ void TcpClient::Close() {
   peer_closed_ = false;
 }
 
+TcpResponder::TcpResponder(OnLine on_line, OnRefused on_refused, PeerOwner owner)
+    : on_line_(std::move(on_line)),
+      on_refused_(std::move(on_refused)),
+      owner_(owner ? std::move(owner) : PeerOwner(LoopbackPeerUid)),
+      uid_(geteuid()) {}
+
 bool TcpResponder::Start(int port, std::string* error) {
   Stop();
   if (port < 1 || port > 65535) {
     if (error) *error = "port " + std::to_string(port) + " is out of range";
     return false;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     if (error) *error = Errno("socket");
     return false;
@@ -150,7 +163,9 @@ bool TcpResponder::Start(int port, std::string* error) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a = Loopback(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 1) != 0) {
+  // A queue of a few: a burst of others' connections must not push the probe's out.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      listen(fd, static_cast<int>(kMaxConnections)) != 0) {
     if (error) *error = std::strerror(errno);
     close(fd);
     return false;
@@ -161,6 +176,7 @@ bool TcpResponder::Start(int port, std::string* error) {
     close(fd);
     return false;
   }
+  port_ = port;
   listen_fd_ = fd;
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
@@ -182,41 +198,91 @@ void TcpResponder::Stop() {
 }
 
 void TcpResponder::Run() {
-  while (!stop_) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(p, 2, -1) <= 0 || p[1].revents) continue;
+  using Clock = std::chrono::steady_clock;
+  struct Connection {
+    int fd;
+    std::string text;  // the line begun so far
+    Clock::time_point limit;
+    bool answered;  // carried an answer: probes may share it
+  };
+  std::vector<Connection> open;
+  auto after = [](uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); };
+  auto drop = [](Connection& c) {
+    close(c.fd);
+    c.fd = -1;
+  };
+  // Takes what arrived on `c`; every whole line goes to the callback. Never answers.
+  auto serve = [&](Connection& c) {
+    char chunk[512];
+    ssize_t n = recv(c.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) return drop(c);  // closed by the far end
+    c.text.append(chunk, static_cast<size_t>(n));
+    for (size_t lf; (lf = c.text.find('\n')) != std::string::npos;) {
+      std::string line = c.text.substr(0, lf);
+      c.text.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > kMaxLine || !on_line_(line)) return drop(c);
+      c.answered = true;
+      c.limit = after(next_line_ms_);
+    }
+    if (c.text.size() > kMaxLine) drop(c);
+  };
+  auto accept_one = [&]() -> bool {
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
-    int c = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (c < 0) continue;
+    int c =
+        accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return errno == EINTR || errno == ECONNABORTED;
     // Probes come back through the tunnel's own forward on this machine's loopback only.
     if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
       close(c);
-      continue;
+      return true;
+    }
+    // Another user's program is no forward of ours: refused where the kernel can tell.
+    const std::optional<uint32_t> uid = owner_(port_, ntohs(peer.sin_port));
+    if (uid && *uid != uid_) {
+      if (on_refused_) on_refused_(*uid);  // counted before the peer can see the end
+      close(c);
+      return true;
     }
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    // One connection at a time: take what has arrived, hand it over, never answer.
-    while (!stop_) {
-      pollfd q[2] = {{c, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      int r = poll(q, 2, -1);
-      if (r <= 0 || q[1].revents) continue;
-      char chunk[512];
-      ssize_t n = recv(c, chunk, sizeof(chunk), MSG_DONTWAIT);
-      if (n <= 0) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        break;  // closed by the far end
-      }
-      std::string text(chunk, static_cast<size_t>(n));
-      for (;;) {  // all text that has arrived so far
-        n = recv(c, chunk, sizeof(chunk), MSG_DONTWAIT);
-        if (n <= 0) break;
-        text.append(chunk, static_cast<size_t>(n));
-      }
-      on_text_(text);
+    if (open.size() >= kMaxConnections) {
+      // Full: the one nearest its time limit goes, one that carried no answer first.
+      auto first = std::min_element(open.begin(), open.end(), [](auto& x, auto& y) {
+        return std::make_pair(x.answered, x.limit) < std::make_pair(y.answered, y.limit);
+      });
+      close(first->fd);
+      open.erase(first);
     }
-    close(c);
+    open.push_back({c, {}, after(first_line_ms_), false});
+    return true;
+  };
+  while (!stop_) {
+    std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Connection& c : open) {
+      fds.push_back({c.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.limit - now).count();
+      const int ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+    if (fds[1].revents) continue;
+    for (size_t i = 0; i < open.size(); ++i)
+      if (fds[i + 2].revents) serve(open[i]);
+    // Silent for longer than a probe waits: no probe's connection.
+    const auto later = Clock::now();
+    for (Connection& c : open)
+      if (c.fd >= 0 && later >= c.limit) drop(c);
+    std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+    if (fds[0].revents & POLLIN)
+      for (int i = 0; i < static_cast<int>(kMaxConnections) && accept_one(); ++i) {
+      }
   }
+  for (Connection& c : open) close(c.fd);
 }
 
 }  // namespace qm::platform

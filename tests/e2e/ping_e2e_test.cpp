@@ -30,6 +30,14 @@ bool CaptionShowsAPing(LiveProgram& p) {
   return p["Form1"].Caption().find(" [ping: ") != std::string::npos;
 }
 
+// The caption shows the answer of the probe just sent: its number, which starts anywhere with
+// each client, and a round trip.
+void ExpectCaptionShowsTheLastProbe(LiveProgram& p) {
+  const std::string caption = p["Form1"].Caption();
+  const std::string number = std::to_string(p.form.session().PingSequence);
+  EXPECT_EQ(caption.rfind("Quillmarsh [ping: " + number + " rtt: ", 0), 0u) << caption;
+}
+
 TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {
   QM_REQUIRE_FIXTURE();
   LiveProgram p;
@@ -40,13 +48,16 @@ TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {
   ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
   EXPECT_TRUE(p.form.monitor().ResponderActive());
   ASSERT_TRUE(p.RunUntil([&] { return CaptionShowsAPing(p); }, 15000)) << p.Dump();
-  const std::string caption = p["Form1"].Caption();
-  EXPECT_EQ(caption.rfind("Quillmarsh [ping: 1 rtt: ", 0), 0u) << caption;
-  EXPECT_NE(p["TrayIcon1"].Hint().find("Connected to " + Fx("QM_USER") + "@127.0.0.1 [ping: 1"),
+  ExpectCaptionShowsTheLastProbe(p);
+  const std::string number = std::to_string(p.form.session().PingSequence);
+  EXPECT_NE(p["TrayIcon1"].Hint().find("Connected to " + Fx("QM_USER") +
+                                       "@127.0.0.1 [ping: " + number + " rtt: "),
             std::string::npos)
       << p["TrayIcon1"].Hint();
   EXPECT_FALSE(p.LoggedContaining("Ping timeout"));
   EXPECT_FALSE(p.LoggedContaining("refused"));
+  // plink's connections to the responder are this user's, and carry the probes' own lines.
+  EXPECT_FALSE(p.LoggedContaining("answer no probe"));
 }
 
 TEST(Ping, EchoProbesShowTheirRoundTripOnceStable) {
@@ -60,7 +71,7 @@ TEST(Ping, EchoProbesShowTheirRoundTripOnceStable) {
   ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
   EXPECT_FALSE(p.form.monitor().ResponderActive());
   ASSERT_TRUE(p.RunUntil([&] { return CaptionShowsAPing(p); }, 15000)) << p.Dump();
-  EXPECT_EQ(p["Form1"].Caption().rfind("Quillmarsh [ping: 1 rtt: ", 0), 0u);
+  ExpectCaptionShowsTheLastProbe(p);
   EXPECT_FALSE(p.LoggedContaining("Ping timeout"));
 }
 
@@ -105,8 +116,8 @@ TEST(Ping, ATunnelThatStopsCarryingTrafficIsRebuilt) {
   RecordProperty("ms_from_stop_to_answered_probe", static_cast<int>(took));
   std::printf("from SIGSTOP to an answered probe on the new tunnel: %lld ms\n",
               static_cast<long long>(took));
-  // The probe counter starts again with the new client.
-  EXPECT_EQ(p["Form1"].Caption().rfind("Quillmarsh [ping: 1 rtt: ", 0), 0u) << p["Form1"].Caption();
+  // The answer is the new client's own probe's.
+  ExpectCaptionShowsTheLastProbe(p);
   EXPECT_FALSE(p.LoggedContaining("FATAL ERROR: SSH connection was terminated unexpectedly"));
 }
 
@@ -163,6 +174,9 @@ TEST(Ping, AfterAHungServerSessionTheRebuiltTunnelStaysUp) {
   EXPECT_EQ(count("Connection is stable"), 2) << p.Dump();
   EXPECT_EQ(count("Missed too many pings, restarting", back), 0) << p.Dump();
   EXPECT_EQ(count("Ping timeout", back), 0) << p.Dump();
+  // The answers that came on the kept connection were all the probes' own.
+  EXPECT_EQ(count("answer no probe", back), 0) << p.Dump();
+  EXPECT_EQ(count("from other users"), 0) << p.Dump();
   EXPECT_EQ(count(moved), 1);
   const std::string hint = p["TrayIcon1"].Hint();
   EXPECT_NE(hint.find(" \u00b7 rebuilt 1x"), std::string::npos) << hint;

@@ -253,7 +253,9 @@ TEST(ConnectionWorker, EachAttemptStartsWithTheBaseCaptionAndFreshProbeCounters)
   EXPECT_EQ(h.launcher.Launches(), 2);
   EXPECT_EQ(caption_at_second_announce, "Quillmarsh - Profile: work");
   EXPECT_EQ(missed_in_second, 0);
-  EXPECT_EQ(sequence_in_second, 0);
+  // The new client's probes are numbered from a fresh random start, not on from the last one.
+  EXPECT_NE(sequence_in_second, 7);
+  EXPECT_GE(sequence_in_second, 0);
   EXPECT_EQ(h["Form1"].Caption(), "Quillmarsh - Profile: work");
   // The tray hint carries the profile.
   EXPECT_EQ(h["TrayIcon1"].Hint(), "(work) Disconnected");

@@ -2,6 +2,7 @@
 // over real loopback sockets, and stopping.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,12 +11,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "connection/command_line.h"
 #include "monitor/link_health.h"
 #include "monitor/ping_wire.h"
+#include "platform/netlink.h"
 #include "platform/tcp.h"
 #include "support/harness.h"
 
@@ -102,8 +109,9 @@ struct Live : StatusQueries<Live> {
 class Peer {
  public:
   // Forward stands in for the tunnel of loopback probes: each connection is carried on to
-  // 127.0.0.1:target.
-  enum Mode { Echo, Silent, Close, Garbage, Forward };
+  // 127.0.0.1:target. Forge answers every line with "PING1|1", Replay with the first line it
+  // ever received.
+  enum Mode { Echo, Silent, Close, Garbage, Forward, Forge, Replay };
   explicit Peer(Mode mode, int target = 0) : mode_(mode), target_(target) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -128,6 +136,11 @@ class Peer {
   void Mute() { mode_ = Silent; }
   void DropConnections() { drop_ = true; }
   bool Dropping() const { return drop_; }
+  // The last whole line received on any connection, without its line end.
+  std::string LastLine() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_line_;
+  }
 
  private:
   void Run() {
@@ -172,7 +185,19 @@ class Peer {
           on = -1;
         }
         if (n <= 0) continue;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          pending_.append(buf, static_cast<size_t>(n));
+          for (size_t lf; (lf = pending_.find('\n')) != std::string::npos;) {
+            last_line_ = pending_.substr(0, lf);
+            if (!last_line_.empty() && last_line_.back() == '\r') last_line_.pop_back();
+            if (first_line_.empty()) first_line_ = last_line_ + "\r\n";
+            pending_.erase(0, lf + 1);
+          }
+        }
         lines_ += static_cast<int>(std::count(buf, buf + n, '\n'));
+        if (mode_ == Forge) send(c, "PING1|1\r\n", 9, MSG_NOSIGNAL);
+        if (mode_ == Replay) send(c, first_line_.data(), first_line_.size(), MSG_NOSIGNAL);
         if (mode_ == Echo) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
         if (mode_ == Forward) send(on, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
         if (mode_ == Garbage) send(c, "PING1|later\r\n", 13, MSG_NOSIGNAL);
@@ -186,6 +211,8 @@ class Peer {
   std::atomic<int> accepted_{0}, lines_{0};
   std::atomic<bool> drop_{false};
   std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string pending_, last_line_, first_line_;
   std::thread thread_;
 };
 
@@ -267,10 +294,12 @@ TEST(PingMonitor, AnEchoAnswerWithAnUnreadableTimeIsAProbeError) {
   t.form.session().MissedPings = 1;
   t.Probe(garbage.port(), false, 2000);
   auto texts = t.Texts();
-  ASSERT_EQ(texts.size(), 2u);
+  ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0].rfind("Ping thread error: ", 0), 0u);
-  // The answer reset the count before its time field failed; the probe itself is lost.
-  EXPECT_EQ(texts[1], "Ping timeout.  Counter: 1");
+  // The answer is no echo of the probe: it leaves the count alone, and is said once.
+  EXPECT_EQ(texts[1].rfind("Ignored 1 line(s) on the probe's ports that answer no probe", 0), 0u)
+      << texts[1];
+  EXPECT_EQ(texts[2], "Ping timeout.  Counter: 2");
 }
 
 TEST(PingMonitor, LoopbackProbeComesBackThroughTheResponder) {
@@ -406,6 +435,7 @@ TEST(TcpResponder, NeverAnswersAndHandsOverWhatArrived) {
   platform::TcpResponder responder([&](const std::string& text) {
     std::lock_guard<std::mutex> lock(mu);
     seen += text;
+    return true;
   });
   Peer probe_port(Peer::Silent);
   int port = probe_port.port();
@@ -428,7 +458,7 @@ TEST(TcpResponder, NeverAnswersAndHandsOverWhatArrived) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(client.HasData());
   std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(seen, "PING9|100\r\n");
+  EXPECT_EQ(seen, "PING9|100");
 }
 
 TEST(LinkHealth, DurationsReadAsTheHintShowsThem) {
@@ -889,6 +919,380 @@ TEST(PingMonitor, EchoProbingLeavesTheArgumentsAlone) {
   t.form.monitor().BeforeLaunch(argv);
   EXPECT_EQ(argv, before);
   EXPECT_FALSE(t.LoggedContaining("probing through port"));
+}
+
+// Loopback monitoring of a program on the real clock through a stand-in tunnel: what reaches
+// the tunnel's port is carried on to the responder, unless the tunnel is muted.
+struct Looped : Live {
+  int responder = FreePort();
+  Peer tunnel{Peer::Forward, responder};
+  explicit Looped(int32_t interval) {
+    form.state().PingInterval = interval;
+    form.session().PingPortNumber = tunnel.port();
+    (*this)["EnableEchoPing"].SetChecked(false);
+    (*this)["EnableLoopPing"].SetChecked(true);
+    (*this)["PingPort"].SetText(std::to_string(responder - 1));
+  }
+  bool WaitProbeEnd(uint32_t ms = 20000) {
+    return dispatcher.RunUntil([&] { return !form.monitor().ProbeRunning(); }, ms);
+  }
+  // Starts monitoring; its first probe goes around the loop and is answered.
+  void StartAnswered() {
+    form.monitor().StartMonitoring();
+    ASSERT_TRUE(form.monitor().ResponderActive());
+    ASSERT_TRUE(WaitProbeEnd());
+    ASSERT_EQ(form.session().MissedPings, 0) << form.controls()["Form1"].Caption();
+  }
+  // Starts the next probe now, and waits until its line has reached the tunnel.
+  void NextProbe() {
+    const int before = tunnel.lines();
+    form.monitor().PingTimerTimer();
+    ASSERT_TRUE(form.monitor().ProbeRunning());
+    ASSERT_TRUE(dispatcher.RunUntil([&] { return tunnel.lines() > before; }, 5000));
+  }
+  // Sends `line` to the responder on a connection of its own, and closes it.
+  void SendToResponder(const std::string& line) {
+    platform::TcpClient c;
+    std::string error;
+    ASSERT_TRUE(c.Connect(responder, &error)) << error;
+    ASSERT_TRUE(c.WriteLine(line, &error)) << error;
+  }
+};
+
+// Whether a connection was closed by the far end within `ms`.
+bool ClosedByPeer(int fd, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+  }
+  return false;
+}
+
+int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(PingMonitor, OnlyTheEchoOfTheProbeInFlightAnswersIt) {
+  // While the probe waits, its line never comes back through the muted tunnel; something else
+  // reaches the responder instead.
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& first, const std::string& in_flight)> line;
+    bool answers;
+  };
+  auto seq_tick = [](const std::string& line) {
+    const size_t bar = line.find('|');
+    return std::make_pair(line.substr(4, bar - 4), std::stoull(line.substr(bar + 1)));
+  };
+  const Case cases[] = {
+      {"the probe's own line", [](auto&, auto& in) { return in + "\r\n"; }, true},
+      {"a forged first probe", [](auto&, auto&) { return std::string("PING1|1\r\n"); }, false},
+      {"the last probe's answer again", [](auto& first, auto&) { return first + "\r\n"; }, false},
+      {"the probe's number with another time",
+       [&](auto&, auto& in) {
+         auto [seq, tick] = seq_tick(in);
+         return "PING" + seq + "|" + std::to_string(tick + 1) + "\r\n";
+       },
+       false},
+      {"the next probe's number and time",
+       [&](auto&, auto& in) {
+         auto [seq, tick] = seq_tick(in);
+         return "PING" + std::to_string(std::stoll(seq) + 1) + "|" + std::to_string(tick) + "\r\n";
+       },
+       false},
+      {"the probe's line within a longer one",
+       [](auto&, auto& in) { return "PING" + std::string(200, '9') + in + "\r\n"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Looped t(20000);  // a probe waits 100 s: only an answer ends it early
+    t.StartAnswered();
+    const std::string first = t.tunnel.LastLine();
+    t.tunnel.Mute();
+    t.form.session().MissedPings = 1;
+    t.NextProbe();
+    const std::string in_flight = t.tunnel.LastLine();
+    ASSERT_NE(in_flight, first);
+    t.SendToResponder(c.line(first, in_flight));
+    const bool ended = t.WaitProbeEnd(c.answers ? 5000 : 500);
+    EXPECT_EQ(ended, c.answers);
+    if (!c.answers) {
+      // Nothing else happened to the count while the probe waits.
+      EXPECT_EQ(t.form.session().MissedPings, 1);
+      t.form.monitor().StopPingTimer();
+    }
+    EXPECT_EQ(t.form.session().MissedPings, c.answers ? 0 : 2);
+    EXPECT_EQ(t.Count("Ping timeout.  Counter: 2"), c.answers ? 0 : 1);
+  }
+}
+
+TEST(PingMonitor, AnEchoThatIsNotTheProbesOwnLineIsLost) {
+  struct Case {
+    Peer::Mode mode;
+    int answered;  // of two probes
+  };
+  // Forge answers "PING1|1" to each line, Replay the first probe's line to each.
+  const Case cases[] = {{Peer::Echo, 2}, {Peer::Forge, 0}, {Peer::Replay, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Live t;
+    Peer peer(c.mode);
+    t.Probe(peer.port(), false, 400);
+    t.Probe(peer.port(), false, 400);
+    EXPECT_EQ(t.form.session().MissedPings, 2 - c.answered);
+    EXPECT_EQ(t.Count("Ping timeout.  Counter: 1"), c.answered == 2 ? 0 : 1);
+  }
+}
+
+TEST(PingMonitor, IdleConnectionsToTheResponderDoNotStallARealProbe) {
+  Looped t(2000);
+  t.StartAnswered();
+  // Others hold connections open: silent, half a line, a whole line that answers nothing.
+  std::vector<int> held;
+  for (const char* text : {"", "", "PING", "PONG\r\n"}) {
+    held.push_back(ConnectTo(t.responder));
+    ASSERT_GE(held.back(), 0);
+    send(held.back(), text, std::strlen(text), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 3; ++i) {
+    t.NextProbe();
+    ASSERT_TRUE(t.WaitProbeEnd());
+    EXPECT_EQ(t.form.session().MissedPings, 0) << t["Form1"].Caption();
+  }
+  EXPECT_FALSE(t.LoggedContaining("Ping timeout"));
+  for (int fd : held) close(fd);
+}
+
+TEST(PingMonitor, TheResponderDropsConnectionsThatIdleOrSendTooLongALine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t interval;  // a probe's wait is about five times this, in ms
+    int within_ms;
+  };
+  const Case cases[] = {
+      {"nothing", "", 200, 5000},
+      {"half a line", "PING12|3", 200, 5000},
+      // A probe would wait for minutes: only the length can end these at once.
+      {"a line without end", "PING" + std::string(4096, '7'), 60000, 1000},
+      {"a long line", "PING" + std::string(300, '7') + "|1\r\n", 60000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Looped t(c.interval);
+    t.tunnel.Mute();
+    t.form.monitor().StartMonitoring();
+    ASSERT_TRUE(t.form.monitor().ResponderActive());
+    int fd = ConnectTo(t.responder);
+    ASSERT_GE(fd, 0);
+    send(fd, c.text.data(), c.text.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(ClosedByPeer(fd, c.within_ms));
+    close(fd);
+  }
+}
+
+TEST(TcpResponder, SeveralConnectionsAreServedAtOnce) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  platform::TcpResponder responder([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(text);
+    return true;
+  });
+  const int port = FreePort();
+  std::string error;
+  ASSERT_TRUE(responder.Start(port, &error)) << error;
+  // Four connections open in turn; the last one opened writes first.
+  std::vector<std::unique_ptr<platform::TcpClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<platform::TcpClient>());
+    ASSERT_TRUE(clients.back()->Connect(port, &error)) << error;
+  }
+  std::vector<std::string> expected;
+  for (int i = 3; i >= 0; --i) {
+    const std::string line = "PING" + std::to_string(i) + "|5";
+    expected.push_back(line);
+    ASSERT_TRUE(clients[static_cast<size_t>(i)]->WriteLine(line + "\r\n", &error));
+    // Each line is handed over while the connections opened before it are still open.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (seen.size() == expected.size() || std::chrono::steady_clock::now() > until) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(PingMonitor, EachLaunchStartsTheSequenceSomewhereElse) {
+  Live t;
+  t["EnableLoopPing"].SetChecked(false);
+  t["EnableEchoPing"].SetChecked(true);
+  std::vector<int32_t> starts;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    t.form.session().AttemptCount = attempt % 2;
+    t.form.session().PingSequence = 0;  // as the worker leaves it before each launch
+    std::vector<std::string> argv{"plink", "srv"};
+    t.form.monitor().BeforeLaunch(argv);
+    const int32_t start = t.form.session().PingSequence;
+    EXPECT_GE(start, 0);
+    EXPECT_LE(start, 2147483646);
+    starts.push_back(start);
+  }
+  std::sort(starts.begin(), starts.end());
+  // Four equal draws out of two thousand million: never, short of a fixed start.
+  EXPECT_EQ(std::unique(starts.begin(), starts.end()), starts.end());
+}
+
+TEST(PingMonitor, LinesThatAnswerNoProbeAreReportedOncePerBurst) {
+  Looped t(2000);
+  t.StartAnswered();
+  auto reported = [&] {
+    int n = 0;
+    for (const auto& line : t.Texts())
+      if (line.find("that answer no probe") != std::string::npos) ++n;
+    return n;
+  };
+  auto probe = [&] {
+    t.NextProbe();
+    ASSERT_TRUE(t.WaitProbeEnd());
+    ASSERT_EQ(t.form.session().MissedPings, 0);
+  };
+  for (int i = 0; i < 5; ++i) t.SendToResponder("PING1|1\r\n");
+  probe();
+  EXPECT_EQ(reported(), 1);
+  for (int i = 0; i < 3; ++i) t.SendToResponder("PING" + std::to_string(i) + "|7\r\n");
+  probe();
+  EXPECT_EQ(reported(), 1);  // the same burst
+  probe();                   // a quiet probe ends it
+  t.SendToResponder("PING1|1\r\n");
+  probe();
+  EXPECT_EQ(reported(), 2);
+}
+
+// Runs `script` with bash as user and group 65534, with its arguments.
+int RunAsNobody(const std::string& script, const std::vector<std::string>& args) {
+  std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '" + script + "' x";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  return std::system(cmd.c_str());
+}
+
+TEST(PingMonitor, AnotherUsersConnectionToTheResponderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  ASSERT_EQ(RunAsNobody("true", {}), 0);
+  for (bool other_user : {false, true}) {
+    SCOPED_TRACE(other_user ? "another user" : "the program's user");
+    Looped t(20000);
+    t.StartAnswered();
+    t.tunnel.Mute();
+    t.form.session().MissedPings = 1;
+    t.NextProbe();
+    // The other user even knows the line in flight.
+    const std::string line = t.tunnel.LastLine();
+    if (other_user) {
+      // It connects; whether its line still leaves once the connection is refused does not matter.
+      EXPECT_EQ(RunAsNobody("exec 3<>/dev/tcp/127.0.0.1/$1 || exit 3; "
+                            "printf \"%s\\r\\n\" \"$2\" >&3 2>/dev/null; exit 0",
+                            {std::to_string(t.responder), line}),
+                0);
+    } else {
+      t.SendToResponder(line + "\r\n");
+    }
+    const bool ended = t.WaitProbeEnd(other_user ? 1000 : 5000);
+    EXPECT_EQ(ended, !other_user);
+    if (other_user) {
+      t.form.monitor().StopPingTimer();
+      EXPECT_EQ(t.form.session().MissedPings, 2);
+      int refused = 0;
+      for (const auto& l : t.Texts())
+        if (l.find("from other users") != std::string::npos) ++refused;
+      EXPECT_EQ(refused, 1);
+    }
+  }
+}
+
+TEST(TcpResponder, RefusesOtherUsersWhereTheKernelTellsAndServesWhereItCannot) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> owner;
+    bool served;
+  };
+  const uint32_t me = geteuid();
+  const Case cases[] = {{"this user", me, true},
+                        {"another user", me + 1000, false},
+                        {"no answer from the kernel", std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::vector<uint32_t> refused;
+    int asked_local = 0;
+    platform::TcpResponder responder(
+        [&](const std::string& line) {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back(line);
+          return true;
+        },
+        [&](uint32_t uid) {
+          std::lock_guard<std::mutex> lock(mu);
+          refused.push_back(uid);
+        },
+        [&](int local, int) {
+          std::lock_guard<std::mutex> lock(mu);
+          asked_local = local;
+          return c.owner;
+        });
+    const int port = FreePort();
+    std::string error;
+    ASSERT_TRUE(responder.Start(port, &error)) << error;
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    send(fd, "PING5|6\r\n", 9, MSG_NOSIGNAL);
+    EXPECT_EQ(ClosedByPeer(fd, 300), !c.served);
+    close(fd);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(asked_local, port);
+    EXPECT_EQ(seen, c.served ? std::vector<std::string>{"PING5|6"} : std::vector<std::string>{});
+    EXPECT_EQ(refused, c.served ? std::vector<uint32_t>{} : std::vector<uint32_t>{me + 1000});
+  }
+}
+
+TEST(SockDiag, TellsWhoOpenedALoopbackConnection) {
+  Peer listener(Peer::Silent);
+  const int fd = ConnectTo(listener.port());
+  ASSERT_GE(fd, 0);
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len);
+  const auto uid = platform::LoopbackPeerUid(listener.port(), ntohs(mine.sin_port));
+  // A port nobody uses has no owner.
+  const auto none = platform::LoopbackPeerUid(listener.port(), FreePort());
+  close(fd);
+  const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) GTEST_SKIP() << "the kernel offers no socket diagnostics here";
+  close(diag);
+  ASSERT_TRUE(uid.has_value());
+  EXPECT_EQ(*uid, geteuid());
+  EXPECT_FALSE(none.has_value());
 }
 
 }  // namespace
