@@ -308,6 +308,10 @@ TEST(ProcessStandardIO, ASecretGoesOnlyToTheQuestionThatAsksForIt) {
       // Finished lines are logged, never answered, whatever they say.
       {"Banner: your old password: expired\r\n", false, false, nullptr},
       {"Banner: your old password: expired\n", true, false, nullptr},
+      // plink frames a server's banner, each line behind "| ".
+      {"-- Pre-authentication banner message from server: ----\r\n| Your password: "
+       "\r\n-- End of banner message from server ----\r\n",
+       false, false, nullptr},
       {"Passphrase for key \"qm-key\": \r\n", true, false, nullptr},
       // The questions themselves.
       {"Using username \"usr\".\r\nusr@srv's password: ", false, true, "Sending password"},
