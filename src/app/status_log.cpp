@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace qm::app {
 
@@ -22,7 +23,9 @@ void StatusLog::AddLine(const std::string& line) {
 }
 
 void StatusLog::AddStatusLine(const std::string& text) {
-  const std::string line = StatusStamp(clock_.Now()) + text;
+  // Part of what is logged comes from the server (its banner through the client): no escape
+  // sequence of it reaches a terminal, the log file or the window.
+  const std::string line = StatusStamp(clock_.Now()) + platform::PrintableText(text);
   AddLine(line);
   if (state_.LogFileName.empty()) return;
   if (AppendLogFile(line)) {
@@ -32,15 +35,17 @@ void StatusLog::AddStatusLine(const std::string& text) {
   // Said once, not once per line: the session goes on without its log file.
   if (failed_log_ == state_.LogFileName) return;
   failed_log_ = state_.LogFileName;
-  AddLine(StatusStamp(clock_.Now()) + "Unable to write to log file " + state_.LogFileName);
+  AddLine(StatusStamp(clock_.Now()) + "Unable to write to log file " +
+          platform::PrintableText(state_.LogFileName));
 }
 
 bool StatusLog::AppendLogFile(const std::string& line) {
   return platform::AppendFile(state_.LogFileName, line + "\r\n");
 }
 
-void StatusLog::ShowNotification(const std::string& text) {
+void StatusLog::ShowNotification(const std::string& raw) {
   if (controls_["Notifications"].Checked()) return;
+  const std::string text = platform::PrintableText(raw);
   if (desktop_.BalloonsSupported())
     desktop_.ShowBalloon("Quillmarsh - " + messages_[0], text);
   else

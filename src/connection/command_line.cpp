@@ -14,6 +14,19 @@ std::string DefaultExecutable(const std::string& app_dir) {
   return platform::FileExists(beside) ? beside : "plink";
 }
 
+std::optional<std::string> PasswordOption(const std::string& arguments) {
+  for (const auto& a : platform::SplitCommandLine(arguments))
+    if (a == "-pw" || a == "-pwfile") return a;
+  return std::nullopt;
+}
+
+std::string PasswordOptionRefusal(const std::string& option, const std::string& field) {
+  return "The optional arguments hold " + option +
+         ", which would show the password to every user of this computer: remove it and "
+         "put the password in the \"" +
+         field + "\" field; the session was not started.";
+}
+
 std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,
                                             std::vector<std::string>* argv) {
   // The ping port matters only when probes use it.
@@ -25,6 +38,10 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
   if (in.loop_ping && *ping == 65535) {
     // The responder listens one port higher, and 65536 is no port.
     if (error) *error = "The ping port (PINGPort) 65535 leaves no port for the loopback responder";
+    return std::nullopt;
+  }
+  if (auto option = PasswordOption(in.arguments)) {
+    if (error) *error = PasswordOptionRefusal(*option, "Password");
     return std::nullopt;
   }
   // The line is what the log shows; the client gets `args`, where the executable, the
@@ -142,6 +159,13 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   c["StatusMemo"].ClearLines();
   session.Secret = c["DecPass"].Text();
   session.Outcome = SessionOutcome::Failure;
+  // Refused before any question is asked: every local user can read a command line.
+  if (auto option = PasswordOption(c["plinkargs"].Text())) {
+    std::string field = c["PassLabel"].Caption();
+    while (!field.empty() && (field.back() == ':' || field.back() == ' ')) field.pop_back();
+    ctx.log.AddStatusLine(PasswordOptionRefusal(*option, field));
+    return "";
+  }
   SetTrayPicture(ctx, 2);
   if (c["DecPass"].Text().empty()) {
     const std::string who = c["Username"].Text() + "@" + c["SSHServer"].Text();

@@ -27,6 +27,12 @@ struct CommandLineInputs {
   bool verbose = false;
 };
 
+// plink's options that carry a password (or the file that holds one) on the command line,
+// where every local user can read it. The first one the optional arguments hold, if any.
+std::optional<std::string> PasswordOption(const std::string& arguments);
+// Why a session with such an option does not start; `field` is the password field's label.
+std::string PasswordOptionRefusal(const std::string& option, const std::string& field);
+
 // The client's default path: AppDir + "plink" when that file exists, else "plink" on PATH.
 std::string DefaultExecutable(const std::string& app_dir);
 // Builds the command line and, into `argv`, the arguments the client is launched with;

@@ -144,7 +144,10 @@ void TPlinkThread::Execute() {
       session.SetProcess(std::move(launched.process));
       // A stop that came between the captions and the launch found no client to end.
       if (session.StopRequested) session.TerminateClient(0);
-      Sync([this] { ctx_.session.WrongPassphrases = 0; });
+      Sync([this] {
+        ctx_.session.WrongPassphrases = 0;
+        interpreter_.ResetForAttempt();
+      });
       platform::ChildProcess* proc = session.Process();
       // A poll's output may now come in several reads, and output after an answer clears
       // the credential flag at once (it did at the next poll when output was read once a
@@ -166,9 +169,11 @@ void TPlinkThread::Execute() {
         // Output is handed over when it comes, so a prompt waits for no poll; the stability
         // count still moves once per full poll.
         // Once stable, the polls count nothing: the wait lasts until output or the end.
-        const platform::WaitResult r = !watch_output               ? proc->Wait(left)
-                                       : stability >= kStablePolls ? proc->WaitSettled(left)
-                                                                   : proc->WaitOutputOrExit(left);
+        // A kept unfinished line still needs the poll's end that logs it.
+        const bool settled = stability >= kStablePolls && !interpreter_.HasPartialLine();
+        const platform::WaitResult r = !watch_output ? proc->Wait(left)
+                                       : settled     ? proc->WaitSettled(left)
+                                                     : proc->WaitOutputOrExit(left);
         if (r == platform::WaitResult::Output) {
           const size_t waiting = proc->BytesAvailable();
           read();
@@ -177,7 +182,10 @@ void TPlinkThread::Execute() {
           continue;
         }
         if (r != platform::WaitResult::Timeout) break;
-        if (proc->BytesAvailable() > 0) read();
+        if (proc->BytesAvailable() > 0)
+          read();
+        else if (interpreter_.HasPartialLine())
+          Sync([this] { interpreter_.PollEnded(); });
         if (stability < kStablePolls) {
           stability = (answered_this_poll || session.CredentialSent) ? 0 : stability + 1;
           if (stability == kStablePolls) Sync([this] { Stable(); });
@@ -188,7 +196,10 @@ void TPlinkThread::Execute() {
       }
       if (!session.StopRequested) {
         while (proc->BytesAvailable() > 0) Sync([this] { interpreter_.ProcessStandardIO(); });
-        Sync([this] { ctx_.log.AddStatusLine(ctx_.messages[24]); });
+        Sync([this] {
+          interpreter_.FlushPartialLine();
+          ctx_.log.AddStatusLine(ctx_.messages[24]);
+        });
         res_ = proc->ExitCode();
         Sync([this] { AfterExit(res_); });
       }

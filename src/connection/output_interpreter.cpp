@@ -24,12 +24,45 @@ bool IsForwardRefusal(const std::string& line) {
 bool EndsMidLine(const std::string& buf) {
   return !buf.empty() && buf.back() != '\n' && buf.back() != '\r';
 }
+std::string TrimRight(const std::string& s) {
+  size_t n = s.size();
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  return s.substr(0, n);
+}
+bool AsksPassphrase(const std::string& line) {
+  return Contains(line, "Passphrase for key");
+}
+bool AsksPassword(const std::string& line) {
+  return Contains(platform::AsciiUpper(line), "PASSWORD:");
+}
+// plink's own question for the key's pass phrase opens the line; what a server asks in
+// keyboard-interactive authentication plink shows after "| ", and a banner's text stands
+// before anything plink writes on that line.
+bool IsKeyQuestion(const std::string& line) {
+  const std::string opening = std::string(kPrefix) + "Passphrase for key \"";
+  return line.compare(0, opening.size(), opening) == 0;
+}
+bool AsksHostKey(const std::string& line) {
+  return Contains(line, "Store key in cache?") || Contains(line, "Update cached key?");
+}
+// The unfinished piece ends the way the client's questions end: it is the question itself,
+// not the start of a longer line that is still coming.
+bool IsPrompt(const std::string& piece) {
+  const std::string t = TrimRight(piece);
+  if (AsksHostKey(t)) return !t.empty() && t.back() == ')';
+  if (AsksPassphrase(t)) return !t.empty() && t.back() == ':';
+  return t.size() >= 9 && platform::AsciiUpper(t.substr(t.size() - 9)) == "PASSWORD:";
+}
 }  // namespace
 
 void OutputInterpreter::ProcessStandardIO() {
   platform::ChildProcess* proc = ctx_.session.Process();
   if (!proc) return;
-  std::string buffer;
+  // A line the last batch left unfinished goes on here.
+  std::string buffer = std::move(partial_);
+  partial_.clear();
+  has_partial_ = false;
+  const size_t kept = buffer.size();
   auto read_pending = [&] {
     char chunk[256];
     for (;;) {
@@ -56,16 +89,64 @@ void OutputInterpreter::ProcessStandardIO() {
     if (ch == '\r' && i + 1 < buffer.size() && buffer[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  // The unfinished last line (a prompt waiting for its answer) is interpreted now.
-  if (start < buffer.size()) InterpretLine(kPrefix + buffer.substr(start));
+  if (start >= buffer.size()) return;
+  std::string rest = buffer.substr(start);
+  // Only the unfinished last piece can be what the client waits on, and only when it ends as
+  // a question does: a banner line that merely mentions a password is finished by its line
+  // end, and a question cut between two reads is kept until the rest comes.
+  if (IsPrompt(rest)) {
+    InterpretPrompt(kPrefix + rest);
+    return;
+  }
+  const bool grew = buffer.size() > kept || start > 0;
+  KeepPartial(std::move(rest));
+  if (grew) partial_seen_at_poll_end_ = false;
+}
+
+void OutputInterpreter::KeepPartial(std::string piece) {
+  partial_ = std::move(piece);
+  has_partial_ = !partial_.empty();
+}
+
+void OutputInterpreter::PollEnded() {
+  if (partial_.empty()) return;
+  // Logged once it has stood through a whole poll: the client is waiting on something the
+  // program does not answer, and the user should see what.
+  if (partial_seen_at_poll_end_) {
+    FlushPartialLine();
+    return;
+  }
+  partial_seen_at_poll_end_ = true;
+}
+
+void OutputInterpreter::FlushPartialLine() {
+  std::string piece = std::move(partial_);
+  ResetForAttempt();
+  if (!TrimRight(piece).empty()) InterpretLine(kPrefix + piece);
+}
+
+void OutputInterpreter::ResetForAttempt() {
+  partial_.clear();
+  partial_seen_at_poll_end_ = false;
+  has_partial_ = false;
 }
 
 void OutputInterpreter::InterpretLine(const std::string& raw) {
+  Interpret(raw, false);
+}
+
+void OutputInterpreter::InterpretPrompt(const std::string& raw) {
+  Interpret(raw, true);
+}
+
+void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
   if (raw == kPrefix) return;
   auto& c = ctx_.controls;
   auto& session = ctx_.session;
   const auto& m = ctx_.messages;
-  const std::string line = platform::RemoveAllRepeated(raw, ctx_.state.AppDir);
+  // The server writes part of this (its banner); what it says is shown, never obeyed.
+  const std::string line =
+      platform::RemoveAllRepeated(platform::PrintableText(raw), ctx_.state.AppDir);
   if (c["ConnectionFilter"].Checked())
     for (const char* phrase : kConnectionPhrases)
       if (Contains(line, phrase)) return;
@@ -81,19 +162,16 @@ void OutputInterpreter::InterpretLine(const std::string& raw) {
     control_.DoDisconnect();
   } else if (Contains(line, "FATAL ERROR")) {
     ctx_.log.ShowNotification(line);
-  } else if (Contains(line, "Passphrase for key") ||
-             Contains(platform::AsciiUpper(line), "PASSWORD:")) {
-    ctx_.log.AddStatusLine(c["UseKeyfile"].Checked() ? m[1] : m[2]);
-    session.CredentialSent = true;
-    WriteStandardIO(session.Secret);
+  } else if (waiting && (AsksPassphrase(line) || AsksPassword(line))) {
+    Credential(line);
   } else if (Contains(line, "The server's host key is not cached in the registry.") ||
              Contains(line, "host key is not cached") ||
              Contains(line, "WARNING - POTENTIAL SECURITY BREACH")) {
     session.HostKeyPending = true;
     session.HostKeyText = line + " ";
-  } else if (session.HostKeyPending &&
-             (Contains(line, "Store key in cache?") || Contains(line, "Update cached key?"))) {
-    HostKeyQuestion();
+  } else if (waiting && session.HostKeyPending && AsksHostKey(line)) {
+    HostKeyQuestion(Contains(line, "Update cached key?") ||
+                    Contains(session.HostKeyText, "WARNING - POTENTIAL SECURITY BREACH"));
   } else if (session.HostKeyPending) {
     session.HostKeyText += line + " ";
   } else if (Contains(line, "Wrong passphrase")) {
@@ -105,7 +183,25 @@ void OutputInterpreter::InterpretLine(const std::string& raw) {
   }
 }
 
-void OutputInterpreter::HostKeyQuestion() {
+void OutputInterpreter::Credential(const std::string& line) {
+  auto& session = ctx_.session;
+  const bool key_session = ctx_.controls["UseKeyfile"].Checked();
+  // The pass phrase only unlocks the key, so it answers only the key's own question; a
+  // password question in a key session comes from the server (a refused key, or a second
+  // factor after the key), which would learn the pass phrase. The password, likewise, goes
+  // only to password questions.
+  const bool fits = key_session ? IsKeyQuestion(line) : !AsksPassphrase(line);
+  if (!fits) {
+    ctx_.log.AddStatusLine(key_session ? kPasswordNotHeldLine : kPassphraseNotHeldLine);
+    control_.DoDisconnect();
+    return;
+  }
+  ctx_.log.AddStatusLine(key_session ? ctx_.messages[1] : ctx_.messages[2]);
+  session.CredentialSent = true;
+  WriteStandardIO(session.Secret);
+}
+
+void OutputInterpreter::HostKeyQuestion(bool changed_key) {
   auto& session = ctx_.session;
   const auto& m = ctx_.messages;
   session.HostKeyPending = false;
@@ -113,9 +209,10 @@ void OutputInterpreter::HostKeyQuestion() {
   text = platform::ReplaceAll(text, "Return", "\"Cancel\"");
   if (size_t y = text.find("\"y\""); y != std::string::npos) text.replace(y, 3, "\"Yes\"");
   if (size_t n = text.find("\"n\""); n != std::string::npos) text.replace(n, 3, "\"No\"");
-  auto answer =
-      ctx_.desktop.MessageBox(text, "Quillmarsh", platform::MsgIcon::None,
-                              platform::MsgButtons::YesNoCancel, platform::MsgResult::Yes);
+  auto answer = ctx_.desktop.MessageBox(
+      text, "Quillmarsh", platform::MsgIcon::None, platform::MsgButtons::YesNoCancel,
+      // Enter must not accept a key that replaces a trusted one.
+      changed_key ? platform::MsgResult::No : platform::MsgResult::Yes);
   if (answer == platform::MsgResult::Yes) {
     WriteStandardIO("Y");
     ctx_.log.AddStatusLine(m[3]);

@@ -33,6 +33,14 @@ int32_t ParseIntOr(const std::string& s, int32_t fallback);
 // Plain decimal digits only (what a numeric field holds), no sign, no blanks.
 std::optional<int64_t> ParseDecimal(const std::string& s);
 
+// Text that came from outside (a server's banner through the client) made safe to show:
+// C0 controls but TAB, DEL, C1 controls (U+0080 to U+009F) and bytes that are not well-formed
+// UTF-8 (overlong forms, surrogates, beyond U+10FFFF) each become U+FFFD, so no terminal,
+// log viewer or widget reads an escape sequence out of it.
+std::string PrintableText(const std::string& s);
+// The text with &, < and > written as entities, for a receiver that reads markup.
+std::string EscapeMarkup(const std::string& s);
+
 std::u16string Utf8ToUtf16(const std::string& s);
 std::string Utf16ToUtf8(const std::u16string& s);
 

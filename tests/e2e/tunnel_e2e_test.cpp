@@ -118,6 +118,9 @@ TEST(Tunnel, AChangedHostKeyIsAskedAboutAgain) {
   EXPECT_NE(p.desktop.boxes[1].text.find("WARNING - POTENTIAL SECURITY BREACH"), std::string::npos);
   EXPECT_NE(p.desktop.boxes[1].text.find(Fx("QM_HOSTKEY_B_FP")), std::string::npos);
   EXPECT_TRUE(p.Logged("User canceled connection"));
+  // Enter accepts an unknown key, but not one that replaces the trusted key.
+  EXPECT_EQ(p.desktop.boxes[0].default_button, platform::MsgResult::Yes);
+  EXPECT_EQ(p.desktop.boxes[1].default_button, platform::MsgResult::No);
 }
 
 TEST(Tunnel, ARefusedConnectionForcesReconnectionsAsAnnounced) {

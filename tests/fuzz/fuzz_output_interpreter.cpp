@@ -1,8 +1,10 @@
 // The output interpreter fed arbitrary client output, a batch at each poll of a scripted
 // client, in a whole session of the program on the unit tests' fakes (a scripted desktop
 // answers the host-key questions). The session ends when the client exits. The client
-// only ever gets the secret, "Y" or "N", each as one line and each in answer to something it
-// wrote; the secret never reaches the status log unless the client wrote it itself.
+// only ever gets the secret, "Y" or "N", each as one line and each in answer to a question it
+// left unfinished at the end of a batch, the secret only to a question of the kind the
+// profile holds; the secret never reaches the status log unless the client wrote it itself,
+// and no status line holds a control character.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -19,23 +21,29 @@ namespace {
 
 const std::string kSecret = "Zq9-s3cr3t-Xw";
 
-// The lines the interpreter cuts a batch into, the unfinished last one included.
-std::vector<std::string> LinesOf(const std::string& batch) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (batch[i] != '\r' && batch[i] != '\n') continue;
-    out.push_back(batch.substr(start, i - start));
-    if (batch[i] == '\r' && i + 1 < batch.size() && batch[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < batch.size()) out.push_back(batch.substr(start));
-  return out;
+// The unfinished last piece of a batch (empty when the batch ends with a line end).
+std::string LastPiece(const std::string& text) {
+  const size_t end = text.find_last_of("\r\n");
+  return end == std::string::npos ? text : text.substr(end + 1);
 }
 
-bool AsksForSecret(const std::string& line) {
-  return qm::platform::Contains(line, "Passphrase for key") ||
-         qm::platform::Contains(qm::platform::AsciiUpper(line), "PASSWORD:");
+// A question that may get the secret: the key's own question in a key session (it opens its
+// line), a password question in a password session.
+bool AsksForSecret(const std::string& piece, bool key_session) {
+  if (key_session) return piece.rfind("Passphrase for key \"", 0) == 0;
+  return !qm::platform::Contains(piece, "Passphrase for key") &&
+         qm::platform::Contains(qm::platform::AsciiUpper(piece), "PASSWORD:");
+}
+
+bool HoldsControl(const std::string& line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(line[i + 1]) < 0xA0)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -45,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qm::test::Harness h;
   h["DecPass"].SetText(kSecret);
   h["ConnectionFilter"].SetChecked(in.ConsumeBool());
-  h["UseKeyfile"].SetChecked(in.ConsumeBool());
+  const bool key_session = in.ConsumeBool();
+  h["UseKeyfile"].SetChecked(key_session);
   for (int i = in.ConsumeIntegralInRange(0, 4); i > 0; --i)
     h.desktop.box_answers.push_back(
         in.PickValueInArray({MsgResult::Yes, MsgResult::No, MsgResult::Cancel}));
@@ -58,10 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   batches.push_back(in.ConsumeRemainingBytesAsString());
   std::string all;
   int asked = 0;
+  std::string kept;  // an unfinished piece the interpreter may still hold from earlier batches
   for (size_t i = 0; i < batches.size(); ++i) {
     script.output_at_poll[static_cast<int>(i) + 1] = batches[i];
     all += batches[i];
-    for (const auto& line : LinesOf(batches[i])) asked += AsksForSecret(line) ? 1 : 0;
+    // Counted generously: the piece as joined with what came before, or on its own (when the
+    // earlier part was logged after a quiet poll), each without the program directory, as the
+    // interpreter matches it.
+    const std::string& dir = h.form.state().AppDir;
+    const std::string joined = LastPiece(kept + batches[i]);
+    const std::string alone = LastPiece(batches[i]);
+    kept = joined;
+    if (AsksForSecret(qm::platform::RemoveAllRepeated(joined, dir), key_session) ||
+        AsksForSecret(qm::platform::RemoveAllRepeated(alone, dir), key_session))
+      ++asked;
   }
   script.exit_at_poll = static_cast<int>(batches.size()) + 1;
   script.exit_code = 1;
@@ -83,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QM_FUZZ_CHECK(yes + no <= static_cast<int>(h.desktop.boxes.size()),
                 std::to_string(yes + no) + " host-key answers, " +
                     std::to_string(h.desktop.boxes.size()) + " questions");
+  for (const std::string& line : h.Lines()) QM_FUZZ_CHECK(!HoldsControl(line), Show(line));
   if (!qm::platform::Contains(all, kSecret))
     for (const std::string& line : h.Lines())
       QM_FUZZ_CHECK(!qm::platform::Contains(line, kSecret), Show(line));

@@ -37,6 +37,9 @@ TEST(QtDesktop, MessageBoxIconsButtonsAndDefaults) {
        QMessageBox::Yes | QMessageBox::No, MsgResult::No, MsgResult::No},
       {MsgIcon::None, MsgButtons::YesNoCancel, MsgResult::Yes, QMessageBox::NoIcon,
        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, MsgResult::Yes, MsgResult::Cancel},
+      // A changed host key: Enter must not accept it.
+      {MsgIcon::None, MsgButtons::YesNoCancel, MsgResult::No, QMessageBox::NoIcon,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, MsgResult::No, MsgResult::Cancel},
   };
   for (const BoxCase& c : cases) {
     for (bool enter : {true, false}) {

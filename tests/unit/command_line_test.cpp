@@ -177,9 +177,9 @@ TEST(DefaultExecutable, PlinkBesideTheProgramWinsOverPath) {
 }
 
 // The Prepare step, run through a whole session on fakes.
-FakeScript AsksPasswordThenEnds() {
+FakeScript AsksPasswordThenEnds(const char* question = "usr@srv's password: ") {
   FakeScript s;
-  s.output_at_poll[1] = "usr@srv's password: ";
+  s.output_at_poll[1] = question;
   s.exit_at_poll = 2;
   return s;
 }
@@ -189,7 +189,8 @@ TEST(Prepare, AStoredPasswordIsUsedWithoutAPrompt) {
     SCOPED_TRACE(keyfile);
     Harness h;
     h["UseKeyfile"].SetChecked(keyfile);
-    h.launcher.Add(AsksPasswordThenEnds());
+    h.launcher.Add(
+        AsksPasswordThenEnds(keyfile ? "Passphrase for key \"k\": " : "usr@srv's password: "));
     h.Connect();
     ASSERT_TRUE(h.WaitSessionEnd());
     EXPECT_TRUE(h.desktop.prompts.empty());
@@ -431,6 +432,46 @@ TEST(Prepare, ANulCharacterInAValueRefusesTheSession) {
     EXPECT_TRUE(h.Logged("Done"));
     EXPECT_TRUE(h["SSHServer"].Enabled());  // the settings are unlocked again
   }
+}
+
+// A password on the client's command line can be read by every local user (ps, /proc).
+TEST(Prepare, APasswordOptionInTheOptionalArgumentsRefusesTheSession) {
+  for (const char* args : {"-N -pw Sec-Ret-9", "-N -ssh -pwfile /home/u/Sec-Ret-9", "\"-pw\" x"}) {
+    SCOPED_TRACE(args);
+    Harness h;
+    h["plinkargs"].SetText(args);
+    h["DecPass"].SetText("");
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    EXPECT_EQ(h.launcher.Launches(), 0);
+    EXPECT_TRUE(h.desktop.prompts.empty());  // refused before the password is asked for
+    EXPECT_TRUE(h.LoggedContaining("\"Password\" field"));
+    EXPECT_TRUE(h.LoggedContaining(
+        std::string(args).find("pwfile") != std::string::npos ? "hold -pwfile" : "hold -pw,"));
+    EXPECT_FALSE(h.LoggedContaining("Sec-Ret-9"));
+    EXPECT_FALSE(h.LoggedContaining("Launching"));
+    EXPECT_TRUE(h.Logged("Done"));
+    EXPECT_TRUE(h["SSHServer"].Enabled());
+  }
+  // Neither an argument that merely holds the letters nor a quoted value is refused.
+  for (const char* args : {"-N -pwx", "-N -l -pwd"}) {
+    SCOPED_TRACE(args);
+    Harness h;
+    h["plinkargs"].SetText(args);
+    h.launcher.Add(FakeScript{});
+    h.Connect();
+    ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Launches() == 1; }));
+  }
+}
+
+TEST(CommandLine, APasswordOptionBuildsNoCommandLine) {
+  CommandLineInputs in = Example();
+  in.arguments = "-N -pwfile f";
+  std::string error;
+  std::vector<std::string> argv;
+  EXPECT_FALSE(BuildCommandLine(in, &error, &argv));
+  EXPECT_TRUE(argv.empty());
+  EXPECT_NE(error.find("-pwfile"), std::string::npos);
 }
 
 // A real client in a directory whose name holds a blank, which writes down each argument

@@ -216,6 +216,28 @@ TEST(ConnectionWorker, OutputLeftWhenTheClientEndsIsReadBeforeDisconnected) {
   EXPECT_LT(fatal, h.IndexOf("Disconnected"));
 }
 
+// The client's unfinished last words, and a question it waits on that the program does not
+// answer, reach the log: the first before "Disconnected", the second within two polls.
+TEST(ConnectionWorker, UnfinishedOutputIsLoggedWhenTheClientRestsOrEnds) {
+  Harness h;
+  FakeScript s;
+  s.output_at_poll[1] = "Using username \"usr\".\r\nContinue with connection? (y/n) ";
+  s.output_at_poll[5] = "\nlast words";
+  s.exit_at_poll = 5;
+  s.exit_code = 1;
+  h.launcher.Add(s);
+  h.Connect();
+  const std::string question = "plink.exe: Continue with connection? (y/n) ";
+  ASSERT_TRUE(h.RunUntil([&] { return h.Logged(question); }));
+  EXPECT_LE(h.launcher.Last()->Polls(), 3);
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.Count(question), 1);
+  const int last = h.IndexOf("plink.exe: last words");
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(last + 1, h.IndexOf("Disconnected"));
+  EXPECT_TRUE(h.launcher.Last()->Answers().empty());
+}
+
 // What the link monitor appends to the caption during an attempt is gone when the next
 // attempt starts, and the probe counters start again from 0 for it.
 TEST(ConnectionWorker, EachAttemptStartsWithTheBaseCaptionAndFreshProbeCounters) {

@@ -29,10 +29,12 @@ struct Interp : Harness {
     proc->Inject(bytes);
     interp.ProcessStandardIO();
   }
+  // A finished line, and the unfinished piece the client waits on.
   void Line(const std::string& text) { interp.InterpretLine("plink.exe: " + text); }
+  void Prompt(const std::string& text) { interp.InterpretPrompt("plink.exe: " + text); }
 };
 
-TEST(ProcessStandardIO, SplitsOnEveryKindOfLineEndAndInterpretsTheRestAtOnce) {
+TEST(ProcessStandardIO, SplitsOnEveryKindOfLineEndAndAnswersTheQuestionAtTheEnd) {
   struct Case {
     std::string batch;
     std::vector<std::string> lines;
@@ -40,7 +42,7 @@ TEST(ProcessStandardIO, SplitsOnEveryKindOfLineEndAndInterpretsTheRestAtOnce) {
   const Case cases[] = {
       {"Using username \"usr\".\r\nusr@srv's password: ",
        {"plink.exe: Using username \"usr\".", "plink.exe: usr@srv's password: "}},
-      {"a\nb\rc", {"plink.exe: a", "plink.exe: b", "plink.exe: c"}},
+      {"a\nb\rc", {"plink.exe: a", "plink.exe: b"}},  // "c" waits for its line end
       {"one\r\n\r\ntwo\n", {"plink.exe: one", "plink.exe: two"}},
       {"\r\n", {}},
   };
@@ -148,7 +150,7 @@ TEST(InterpretLine, PromptsAreAnsweredWithTheSecretAndALineFeed) {
     Interp t;
     t["UseKeyfile"].SetChecked(c.keyfile);
     t.form.session().CredentialSent = false;
-    t.Line(c.line);
+    t.Prompt(c.line);
     EXPECT_EQ(t.form.session().CredentialSent.load(), c.answered);
     if (c.answered) {
       EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"Pw-123\n"});
@@ -161,9 +163,9 @@ TEST(InterpretLine, PromptsAreAnsweredWithTheSecretAndALineFeed) {
 
 TEST(InterpretLine, ASecondPromptGetsTheSameSecretAgain) {
   Interp t;
-  t.Line("usr@srv's password: ");
+  t.Prompt("usr@srv's password: ");
   t.Line("Access denied");
-  t.Line("usr@srv's password: ");
+  t.Prompt("usr@srv's password: ");
   EXPECT_EQ(t.proc->Answers(), (std::vector<std::string>{"Pw-123\n", "Pw-123\n"}));
 }
 
@@ -172,12 +174,12 @@ TEST(InterpretLine, TheThirdWrongPassphraseStopsTheSession) {
   t["UseKeyfile"].SetChecked(true);
   t.form.session().StopRequested = false;
   for (int i = 0; i < 2; ++i) {
-    t.Line("Passphrase for key \"k\": ");
+    t.Prompt("Passphrase for key \"k\": ");
     t.Line("Wrong passphrase");
   }
   EXPECT_FALSE(t.form.session().StopRequested);
   EXPECT_TRUE(t.desktop.balloons.empty());
-  t.Line("Passphrase for key \"k\": ");
+  t.Prompt("Passphrase for key \"k\": ");
   t.Line("Wrong passphrase");
   EXPECT_TRUE(t.form.session().StopRequested);
   EXPECT_TRUE(t.Logged("Manually terminated"));
@@ -227,7 +229,7 @@ TEST(InterpretLine, HostKeyQuestionShowsTheRewrittenWarningAndSendsTheAnswer) {
     t.desktop.box_answers.push_back(c.answer);
     for (const char* line : kUnknownHostKey) t.Line(line);
     EXPECT_TRUE(t.desktop.boxes.empty());
-    t.Line("Store key in cache? (y/n, Return cancels connection, i for more info) ");
+    t.Prompt("Store key in cache? (y/n, Return cancels connection, i for more info) ");
     ASSERT_EQ(t.desktop.boxes.size(), 1u);
     const auto& box = t.desktop.boxes[0];
     EXPECT_EQ(box.caption, "Quillmarsh");
@@ -255,7 +257,7 @@ TEST(InterpretLine, ChangedHostKeyAsksToUpdate) {
   t.desktop.box_answers.push_back(platform::MsgResult::Yes);
   t.Line("WARNING - POTENTIAL SECURITY BREACH!");
   t.Line("The host key does not match the one Plink has cached for");
-  t.Line("Update cached key? (y/n, Return cancels connection, i for more info) ");
+  t.Prompt("Update cached key? (y/n, Return cancels connection, i for more info) ");
   ASSERT_EQ(t.desktop.boxes.size(), 1u);
   EXPECT_EQ(t.desktop.boxes[0].text,
             "WARNING - POTENTIAL SECURITY BREACH! The host key does not match the one Plink has "
@@ -265,7 +267,7 @@ TEST(InterpretLine, ChangedHostKeyAsksToUpdate) {
 
 TEST(InterpretLine, StoreQuestionWithoutAWarningIsOnlyLogged) {
   Interp t;
-  t.Line("Store key in cache? (y/n) ");
+  t.Prompt("Store key in cache? (y/n) ");
   EXPECT_TRUE(t.desktop.boxes.empty());
   EXPECT_TRUE(t.proc->Answers().empty());
   EXPECT_EQ(t.Texts().size(), 1u);
@@ -276,7 +278,7 @@ TEST(InterpretLine, LinesOfOtherRulesAreNotCollectedIntoTheWarning) {
   t.Line("The server's host key is not cached in the registry.");
   t.Line("FATAL ERROR: something");
   t.Line("more text");
-  t.Line("Store key in cache? (y/n) ");
+  t.Prompt("Store key in cache? (y/n) ");
   ASSERT_EQ(t.desktop.boxes.size(), 1u);
   EXPECT_EQ(t.desktop.boxes[0].text,
             "The server's host key is not cached in the registry. more text ");
@@ -288,9 +290,170 @@ TEST(InterpretLine, ASecondWarningStartsTheTextAfresh) {
   t.Line("host key is not cached, first");
   t.Line("stale");
   t.Line("WARNING - POTENTIAL SECURITY BREACH!");
-  t.Line("Update cached key? (y/n) ");
+  t.Prompt("Update cached key? (y/n) ");
   ASSERT_EQ(t.desktop.boxes.size(), 1u);
   EXPECT_EQ(t.desktop.boxes[0].text, "WARNING - POTENTIAL SECURITY BREACH! ");
+}
+
+// What the client waits on is the unfinished last piece of its output; only that is answered,
+// and only with the secret it asks for.
+TEST(ProcessStandardIO, ASecretGoesOnlyToTheQuestionThatAsksForIt) {
+  struct Case {
+    const char* batch;
+    bool keyfile;
+    bool answered;
+    const char* logged;  // besides the client's lines
+  };
+  const Case cases[] = {
+      // Finished lines are logged, never answered, whatever they say.
+      {"Banner: your old password: expired\r\n", false, false, nullptr},
+      {"Banner: your old password: expired\n", true, false, nullptr},
+      // plink frames a server's banner, each line behind "| ".
+      {"-- Pre-authentication banner message from server: ----\r\n| Your password: "
+       "\r\n-- End of banner message from server ----\r\n",
+       false, false, nullptr},
+      {"Passphrase for key \"qm-key\": \r\n", true, false, nullptr},
+      // The questions themselves.
+      {"Using username \"usr\".\r\nusr@srv's password: ", false, true, "Sending password"},
+      {"Current PaSsWoRd: ", false, true, "Sending password"},
+      {"| Password: ", false, true, "Sending password"},  // keyboard-interactive
+      {"Using username \"usr\".\r\nPassphrase for key \"qm-key\": ", true, true,
+       "Sending passphrase"},
+      // A key session's pass phrase never goes to the server's password question: a refused
+      // key, or a second factor after an accepted one.
+      {"Using username \"usr\".\r\nusr@srv's password: ", true, false,
+       connection::kPasswordNotHeldLine},
+      {"Further authentication required\r\nusr@srv's password: ", true, false,
+       connection::kPasswordNotHeldLine},
+      // The key's question as a server can ask it (keyboard-interactive) or fake it in a
+      // banner that ends without a line end.
+      {"| Passphrase for key \"qm-key\": ", true, false, connection::kPasswordNotHeldLine},
+      {"Banner Passphrase for key \"qm-key\": ", true, false, connection::kPasswordNotHeldLine},
+      // The password does not unlock a key the profile does not name.
+      {"Passphrase for key \"qm-key\": ", false, false, connection::kPassphraseNotHeldLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch);
+    Interp t;
+    t["UseKeyfile"].SetChecked(c.keyfile);
+    t.form.session().StopRequested = false;
+    t.form.session().CredentialSent = false;
+    t.Batch(c.batch);
+    EXPECT_EQ(t.form.session().CredentialSent.load(), c.answered);
+    EXPECT_EQ(t.proc->Answers(),
+              c.answered ? std::vector<std::string>{"Pw-123\n"} : std::vector<std::string>{});
+    if (c.logged) {
+      EXPECT_TRUE(t.Logged(c.logged)) << ::testing::PrintToString(t.Texts());
+    }
+    const bool refused = c.logged && !c.answered;
+    // A refused question ends the session for good, as too many failures do.
+    EXPECT_EQ(t.form.session().StopRequested.load(), refused);
+    EXPECT_EQ(t.proc->IsRunning(), !refused);
+    if (refused) {
+      EXPECT_EQ(t.proc->ExitCode(), 0u);
+      EXPECT_FALSE(t.LoggedContaining("Sending"));
+    }
+  }
+}
+
+TEST(ProcessStandardIO, AQuestionSplitBetweenTwoBatchesIsAnsweredOnceWhole) {
+  Interp t;
+  t.Batch("Using username \"usr\".\r\nusr@srv's pass");
+  EXPECT_TRUE(t.proc->Answers().empty());
+  EXPECT_EQ(t.Texts(), std::vector<std::string>{"plink.exe: Using username \"usr\"."});
+  t.Batch("word: ");
+  EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"Pw-123\n"});
+  EXPECT_EQ(t.Count("plink.exe: usr@srv's password: "), 1);
+  EXPECT_EQ(t.Texts().size(), 3u);  // the two lines and "Sending password"
+}
+
+TEST(ProcessStandardIO, APieceThatIsNoQuestionIsKeptUntilItsLineEnds) {
+  Interp t;
+  t.Batch("Banner: your old pass");
+  t.Batch("word: expired");
+  EXPECT_TRUE(t.Texts().empty());
+  t.Batch("\r\nnext\n");
+  EXPECT_EQ(t.Texts(), (std::vector<std::string>{"plink.exe: Banner: your old password: expired",
+                                                 "plink.exe: next"}));
+  EXPECT_TRUE(t.proc->Answers().empty());
+}
+
+TEST(ProcessStandardIO, AQuestionTheProgramDoesNotKnowIsLoggedAfterAWholePoll) {
+  Interp t;
+  t.Batch("Continue with connection? (y/n) ");
+  EXPECT_TRUE(t.interp.HasPartialLine());
+  t.interp.PollEnded();  // it may have come just before this poll's end
+  EXPECT_TRUE(t.Texts().empty());
+  t.interp.PollEnded();
+  EXPECT_EQ(t.Texts(), std::vector<std::string>{"plink.exe: Continue with connection? (y/n) "});
+  EXPECT_FALSE(t.interp.HasPartialLine());
+  t.interp.PollEnded();
+  EXPECT_EQ(t.Texts().size(), 1u);
+  EXPECT_TRUE(t.proc->Answers().empty());
+}
+
+TEST(ProcessStandardIO, APieceThatGrowsIsNotLoggedBeforeItRestsAWholePoll) {
+  Interp t;
+  t.Batch("slow");
+  t.interp.PollEnded();
+  t.Batch(" writer");
+  t.interp.PollEnded();
+  EXPECT_TRUE(t.Texts().empty());
+  t.interp.PollEnded();
+  EXPECT_EQ(t.Texts(), std::vector<std::string>{"plink.exe: slow writer"});
+}
+
+// A server's banner reaches the log through the client: its escape sequences, C1 controls and
+// broken UTF-8 are replaced, a TAB and well-formed text stay.
+TEST(ProcessStandardIO, ControlCharactersFromTheServerAreReplaced) {
+  Interp t;
+  t["Notifications"].SetChecked(false);
+  t.Batch(
+      "\x1b[2J\x1b]0;title\x07Hi\x08\x7f\tz\xc2\x9b"
+      "1m\x9b\xc0\x9b\xc3\xa9\r\n");
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(t.Texts(),
+            std::vector<std::string>{"plink.exe: " + r + "[2J" + r + "]0;title" + r + "Hi" + r + r +
+                                     "\tz" + r + "1m" + r + r + r + "\xc3\xa9"});
+  t.Batch("FATAL ERROR: \x1b[5mgone\r\n");
+  ASSERT_EQ(t.desktop.balloons.size(), 1u);
+  EXPECT_EQ(t.desktop.balloons[0].second, "plink.exe: FATAL ERROR: " + r + "[5mgone");
+}
+
+// The block today's plink prints before it asks "Update cached key?".
+const char* const kChangedHostKey =
+    "WARNING - POTENTIAL SECURITY BREACH!\nThe host key does not match the one Plink has "
+    "cached for\nthis server:\n  127.0.0.1 (port 2222)\nIf you were expecting this change and "
+    "trust the new key,\nenter \"y\" to update Plink's cache and carry on connecting.\nIf you "
+    "want to abandon the connection completely, press\nReturn to cancel. Pressing Return is the "
+    "ONLY guaranteed\nsafe choice.\nUpdate cached key? (y/n, Return cancels connection, i for more "
+    "info) ";
+
+TEST(ProcessStandardIO, EnterAcceptsAnUnknownHostKeyButNotAChangedOne) {
+  struct Case {
+    std::string block;
+    platform::MsgResult default_button;
+  };
+  std::string unknown;
+  for (const char* l : kUnknownHostKey) unknown += std::string(l) + "\n";
+  unknown += "Store key in cache? (y/n, Return cancels connection, i for more info) ";
+  const Case cases[] = {{unknown, platform::MsgResult::Yes},
+                        {kChangedHostKey, platform::MsgResult::No}};
+  for (const Case& c : cases) {
+    Interp t;
+    t.desktop.box_answers.push_back(platform::MsgResult::No);
+    t.Batch(c.block);
+    ASSERT_EQ(t.desktop.boxes.size(), 1u);
+    EXPECT_EQ(t.desktop.boxes[0].default_button, c.default_button);
+    EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"N\n"});
+  }
+}
+
+TEST(ProcessStandardIO, AHostKeyQuestionInAFinishedLineIsNotAsked) {
+  Interp t;
+  t.Batch("WARNING - POTENTIAL SECURITY BREACH!\nUpdate cached key? (y/n) \n");
+  EXPECT_TRUE(t.desktop.boxes.empty());
+  EXPECT_TRUE(t.proc->Answers().empty());
 }
 
 }  // namespace

@@ -295,5 +295,28 @@ TEST_F(StatusLogTest, WithoutBalloonsAnErrorBoxIsShown) {
   EXPECT_EQ(desktop_.boxes[0].buttons, platform::MsgButtons::Ok);
 }
 
+// Whatever a line holds, the memo, the log file, the observer (the headless program's
+// stdout) and the balloon get no control character from it.
+TEST_F(StatusLogTest, ControlCharactersReachNeitherTheLogNorTheBalloon) {
+  state_.LogFileName = dir_.path() + "session.log";
+  std::vector<std::string> seen;
+  log_.SetLineObserver([&](const std::string& l) { seen.push_back(l); });
+  log_.AddStatusLine(
+      "plink.exe: \x1b]0;owned\x07\xC2\x9B"
+      "2J\tend");
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string want = "[23:59:07 03/02] plink.exe: " + r + "]0;owned" + r + r + "2J\tend";
+  EXPECT_EQ(Memo().back(), want);
+  EXPECT_EQ(dir_.Read("session.log"), want + "\r\n");
+  EXPECT_EQ(seen, std::vector<std::string>{want});
+  log_.ShowNotification("plink.exe: FATAL ERROR: \x1b[5m");
+  desktop_.balloons_supported = false;
+  log_.ShowNotification("plink.exe: FATAL ERROR: \x1b[5m");
+  ASSERT_EQ(desktop_.balloons.size(), 1u);
+  EXPECT_EQ(desktop_.balloons[0].second, "plink.exe: FATAL ERROR: \xEF\xBF\xBD[5m");
+  ASSERT_EQ(desktop_.boxes.size(), 1u);
+  EXPECT_EQ(desktop_.boxes[0].text, "Quillmarsh - plink.exe: FATAL ERROR: \xEF\xBF\xBD[5m");
+}
+
 }  // namespace
 }  // namespace qm::app

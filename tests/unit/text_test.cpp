@@ -166,5 +166,43 @@ TEST(Utf16Test, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf8ToUtf16("a\xE2\x82"), (std::u16string{u'a', char16_t{0xFFFD}}));
 }
 
+TEST(PrintableTextTest, ControlsAndBrokenUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain text \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91",
+       "plain text \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
+      {"a\tb", "a\tb"},                // TAB stays
+      {"\x1b[31mred", r + "[31mred"},  // C0: ESC
+      {std::string("a\0b\x07\x08\r\n", 7), "a" + r + "b" + r + r + r + r},
+      {"\x7f", r},  // DEL
+      {"\xC2\x80\xC2\x9B"
+       "1m\xC2\x9F\xC2\xA0",
+       r + r + "1m" + r + "\xC2\xA0"},  // C1, then NBSP
+      {"\x9b"
+       "1m",
+       r + "1m"},                           // a lone byte of the C1 range
+      {"\xC0\x9B\xC1\xBF", r + r + r + r},  // overlong two-byte forms
+      {"\xE0\x80\x9B", r},                  // overlong three-byte ESC
+      {"\xF0\x80\x80\x9B", r},              // overlong four-byte ESC
+      {"\xED\xA0\x80", r},                  // a surrogate
+      {"\xF4\x90\x80\x80", r},              // beyond U+10FFFF
+      {"\xF5\x80", r + r},
+      {"ok\xE2\x82", "ok" + r + r},  // cut short at the end
+      {"\xE2\x1b[", r + r + "["},    // cut short by a control
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(PrintableText(c.in), c.want);
+  }
+}
+
+TEST(EscapeMarkupTest, TagsAndEntitiesAreShownNotRead) {
+  EXPECT_EQ(EscapeMarkup("<a href=\"x\">&amp;</a> ok"),
+            "&lt;a href=\"x\"&gt;&amp;amp;&lt;/a&gt; ok");
+}
+
 }  // namespace
 }  // namespace qm::platform

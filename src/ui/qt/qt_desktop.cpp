@@ -1,9 +1,13 @@
 #include "ui/qt/qt_desktop.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
+#include "platform/text.h"
 
 namespace qm::ui::qt {
 
@@ -25,6 +29,14 @@ QMessageBox::StandardButton ToQt(MsgResult r) {
       return QMessageBox::Cancel;
   }
   return QMessageBox::NoButton;
+}
+
+// Qt hands a balloon to the desktop's notification server when a status-notifier host runs;
+// such a server may render the body's markup, where a server's "<a href=...>" in a client
+// line would become a link. The balloon Qt draws itself shows plain text.
+bool BalloonsReadMarkup() {
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 }  // namespace
@@ -84,7 +96,9 @@ bool QtDesktop::BalloonsSupported() {
 }
 
 void QtDesktop::ShowBalloon(const std::string& title, const std::string& text) {
-  if (tray_) tray_->showMessage(QString::fromStdString(title), QString::fromStdString(text));
+  if (!tray_) return;
+  const std::string body = BalloonsReadMarkup() ? platform::EscapeMarkup(text) : text;
+  tray_->showMessage(QString::fromStdString(title), QString::fromStdString(body));
 }
 
 void QtDesktop::OpenWebAddress(const std::string& address) {
