@@ -19,6 +19,7 @@
 #include "app/status_log.h"
 #include "connection/command_line.h"
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "settings/ini_file.h"
 #include "support/harness.h"
 #include "ui/main_window.h"
@@ -283,6 +284,41 @@ TEST(AppDirWarning, EveryProgramWarnsOfAProgramDirectoryOthersCanChange) {
                     "/ can be changed by other users (writable by everyone)") != std::string::npos;
       EXPECT_EQ(warned, mode == 0777u) << said;
     }
+  }
+}
+
+TEST(SecureWipe, OverwritesTheWholeBufferAlsoWhatAnEarlierLongerValueLeft) {
+  std::string secret(100, 'x');
+  secret = "Pw-123";  // the buffer still holds the longer value's tail
+  const char* buffer = secret.data();
+  const size_t room = secret.capacity();
+  platform::SecureWipe(secret);
+  EXPECT_TRUE(secret.empty());
+  ASSERT_EQ(secret.data(), buffer);
+  EXPECT_EQ(std::string(buffer, room), std::string(room, '\0'));
+}
+
+TEST(SecureWipe, TheSessionsPasswordIsGoneOnceTheSessionHasEnded) {
+  for (const char* typed : {"", "Typed-Pw-9"}) {
+    SCOPED_TRACE(typed);
+    Harness h;
+    if (*typed) {
+      // Asked for, as when no password is stored.
+      h["DecPass"].SetText("");
+      h.desktop.prompt_answers.push_back({true, typed});
+    }
+    h.launcher.Add([] {
+      FakeScript s;
+      s.output_at_poll[1] = "usr@srv's password: ";
+      s.exit_at_poll = 2;
+      return s;
+    }());
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    // It was sent, so it was there during the session.
+    EXPECT_EQ(h.launcher.Last()->Answers(),
+              std::vector<std::string>{std::string(*typed ? typed : "Pw-123") + "\n"});
+    EXPECT_EQ(h.form.session().Secret, "");
   }
 }
 
