@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/netlink.h"
 #include "platform/process.h"
+#include "platform/secrets.h"
 #include "settings/settings.h"
 #include "ui/form.h"
 #include "ui/terminal_desktop.h"
@@ -74,6 +75,8 @@ std::string NoTerminalReason(bool is_prompt, bool key_file, const std::string& q
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything holds a password: no core dump, no same-user debugger.
+  qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -100,6 +103,8 @@ int main(int argc, char** argv) {
     std::cerr << "quillmarsh-headless: " << no_dir << "\n";
     return 1;
   }
+  if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
+    std::cerr << "quillmarsh-headless: warning: " << warning << "\n";
   // Answers to a client that has just died must not kill us.
   signal(SIGPIPE, SIG_IGN);
   // Signals are taken by one thread with sigwait and handed to the loop: no work happens

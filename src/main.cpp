@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/netlink.h"
 #include "platform/process.h"
+#include "platform/secrets.h"
 #include "settings/settings.h"
 #include "ui/form.h"
 #include "ui/qt/qt_desktop.h"
@@ -57,6 +58,8 @@ void RefuseStart(const std::string& text, bool box) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything holds a password: no core dump, no same-user debugger.
+  qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
@@ -91,6 +94,9 @@ int main(int argc, char** argv) {
     RefuseStart(no_dir, true);
     return 1;
   }
+  // Said on the terminal here; the session start says it in the status log.
+  if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
+    std::cerr << "quillmarsh: warning: " << warning << "\n";
   qm::app::ProfileLock lock(*app_dir);
   if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
     RefuseStart("Quillmarsh is already running for the profile \"" +

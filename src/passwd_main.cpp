@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "settings/ini_file.h"
 #include "settings/scramble.h"
 #include "settings/settings.h"
@@ -30,6 +31,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything holds a password: no core dump, no same-user debugger.
+  qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   state.AppDir = *app_dir;
+  if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
+    std::cerr << "quillmarsh-passwd: warning: " << warning << "\n";
   if (auto name = qm::app::ProfileArgument(args)) {
     if (!qm::settings::IsSafeProfileName(*name)) {
       std::cerr << "quillmarsh-passwd: the profile name \"" << *name
@@ -69,12 +74,15 @@ int main(int argc, char** argv) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
   std::string password;
+  // Room enough up front, so that no shorter copy of the password is left in freed memory.
+  password.reserve(4096);
   std::getline(std::cin, password);
   if (tty) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
     std::cerr << "\n";
   }
   if (!qm::settings::CanStorePassword(password)) {
+    qm::platform::SecureWipe(password);
     std::cerr << "quillmarsh-passwd: this password cannot be stored (longer than "
               << qm::settings::kMaxStoredPassword
               << " characters, characters from U+0300 on, or not valid UTF-8)\n";
@@ -92,6 +100,7 @@ int main(int argc, char** argv) {
       {{"PasswordSalt1", std::to_string(salt1)},
        {"PasswordSalt2", std::to_string(salt2)},
        {"Password", password.empty() ? "" : qm::settings::EncodePassword(password, salt1, salt2)}});
+  qm::platform::SecureWipe(password);
   if (!ok) {
     std::cerr << "Unable to write to " << ini.Path() << "\n";
     return 1;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+
 namespace qm::app {
 
 std::string InstanceLockPath(const std::string& app_dir, const std::string& profile_prefix) {
@@ -13,8 +15,9 @@ std::string InstanceLockPath(const std::string& app_dir, const std::string& prof
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& path, Status* status) {
-  // Close-on-exec: a client process must not keep the lock after the program ended.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Close-on-exec: a client process must not keep the lock after the program ended. Owner
+  // only: anyone who may open the file may take the lock and keep the program from starting.
+  int fd = platform::OpenPrivate(path, O_RDWR, 0600);
   if (fd < 0) {
     *status = Status::Unavailable;
     return nullptr;

@@ -9,9 +9,23 @@ namespace qm::connection {
 
 using platform::TrimControl;
 
-std::string DefaultExecutable(const std::string& app_dir) {
+std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted) {
   std::string beside = app_dir + "plink";
-  return platform::FileExists(beside) ? beside : "plink";
+  const bool there = platform::FileExists(beside);
+  // As OpenSSH's StrictModes: whoever may change the directory or the file decides what
+  // runs with the password.
+  std::string why = platform::OpenToOthers(app_dir);
+  std::string what = "The program directory " + app_dir;
+  if (why.empty() && there) {
+    why = platform::OpenToOthers(beside);
+    what = "The client " + beside;
+  }
+  if (untrusted) untrusted->clear();
+  if (why.empty()) return there ? beside : "plink";
+  if (untrusted)
+    *untrusted = what + " can be changed by other users (" + why + ")" +
+                 (there ? ": its plink is not launched; plink is taken from PATH" : "");
+  return "plink";
 }
 
 std::optional<std::string> PasswordOption(const std::string& arguments) {
@@ -128,7 +142,7 @@ CommandLineInputs InputsFromSettings(ConnectionContext& ctx) {
   in.app_dir = ctx.state.AppDir;
   in.profile_prefix = ctx.state.ProfilePrefix;
   in.executable = ctx.state.Executable;
-  in.default_executable = DefaultExecutable(ctx.state.AppDir);
+  in.default_executable = DefaultExecutable(ctx.state.AppDir, &in.untrusted_app_dir);
   in.server = c["SSHServer"].Text();
   in.port = c["SSHPort"].Text();
   in.user = c["Username"].Text();
@@ -201,6 +215,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
     return "";
   }
   session.StopRequested = false;
+  if (!in.untrusted_app_dir.empty()) ctx.log.AddStatusLine(in.untrusted_app_dir);
   if (in.verbose && !in.executable.empty()) ctx.log.AddStatusLine(m[13] + ": " + in.executable);
   if (in.verbose && in.use_keyfile && !in.full_path_keyfile.empty())
     ctx.log.AddStatusLine(m[15] + ": " + in.full_path_keyfile);

@@ -15,6 +15,8 @@ struct CommandLineInputs {
   std::string profile_prefix;
   std::string executable;  // the Executable setting; empty for the default client
   std::string default_executable;
+  // Why AppDir's plink or the directory itself is not to be trusted; empty when it is.
+  std::string untrusted_app_dir;
   std::string server, port, user, arguments;
   bool compression = false;
   bool socks = false;
@@ -34,7 +36,9 @@ std::optional<std::string> PasswordOption(const std::string& arguments);
 std::string PasswordOptionRefusal(const std::string& option, const std::string& field);
 
 // The client's default path: AppDir + "plink" when that file exists, else "plink" on PATH.
-std::string DefaultExecutable(const std::string& app_dir);
+// A plink that other users can change, or in a directory they can change, is not launched:
+// then "plink" on PATH, and `untrusted` says why (also when AppDir holds no plink at all).
+std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted = nullptr);
 // Builds the command line and, into `argv`, the arguments the client is launched with;
 // nullopt (and `error`) when the ping port cannot form one or a value holds a NUL character.
 std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,

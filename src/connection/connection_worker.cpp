@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "connection/command_line.h"
+#include "platform/secrets.h"
 #include "platform/text.h"
 
 namespace qm::connection {
@@ -117,6 +118,8 @@ void TPlinkThread::AfterExit(uint32_t res) {
 }
 
 void TPlinkThread::Finish() {
+  // The session's password or pass phrase is not needed any more: the next one takes it anew.
+  platform::SecureWipe(ctx_.session.Secret);
   ctx_.monitor->StopPingTimer();
   control_.EnableSettings(true);
   SetConnectCaption(ctx_, ctx_.messages[32]);

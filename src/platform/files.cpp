@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace qm::platform {
@@ -178,12 +178,23 @@ std::vector<std::string> ListShippedFiles(const std::string& app_dir,
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  // Close-on-exec: a client launched meanwhile by another thread must not inherit it.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
 }
 
 static bool WriteAll(int fd, const std::string& data) {
@@ -208,9 +219,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& content, unsign
   // access() always allows writing, too.
   if (exists && ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) return false;
   std::string tmp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  fchmod(fd, exists ? (st.st_mode & 07777) : mode);
+  // The new file is made owner-only and only then given its final mode, which never grants
+  // more than `mode`: a password never sits in a file others may read, not even for a moment.
+  if (fchmod(fd, exists ? (st.st_mode & 07777 & mode) : (mode & 07777)) != 0) {
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
   bool ok = WriteAll(fd, content) && (!sync || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
@@ -232,12 +249,66 @@ bool SyncFile(const std::string& path) {
   return ok;
 }
 
+int OpenPrivate(const std::string& path, int flags, unsigned mode) {
+  int fd = open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  // Only a regular file of ours: never a device such as /dev/null, never another user's file.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 07777 & ~mode) != 0)
+    fchmod(fd, st.st_mode & 07777 & mode);
+  return fd;
+}
+
 bool AppendFile(const std::string& path, const std::string& content) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenPrivate(path, O_WRONLY | O_APPEND, 0600);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content);
   ok = close(fd) == 0 && ok;
   return ok;
+}
+
+namespace {
+
+// The user private group: named as the user, the user's primary group, no other members.
+bool IsOwnPrivateGroup(gid_t gid, uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  if (!pw || pw->pw_gid != gid || !pw->pw_name) return false;
+  const std::string user = pw->pw_name;
+  const group* gr = getgrgid(gid);
+  if (!gr || !gr->gr_name || user != gr->gr_name) return false;
+  for (char** m = gr->gr_mem; m && *m; ++m)
+    if (user != *m) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string OpenToOthers(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  const uid_t me = geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    const passwd* pw = getpwuid(st.st_uid);
+    return "owned by " +
+           (pw && pw->pw_name ? std::string(pw->pw_name) : "user " + std::to_string(st.st_uid));
+  }
+  if (st.st_mode & S_IWOTH) return "writable by everyone";
+  // Group write is harmless only in a group of the owner's own, and only for the owner.
+  if ((st.st_mode & S_IWGRP) && !(st.st_uid == me && IsOwnPrivateGroup(st.st_gid, me))) {
+    const group* gr = getgrgid(st.st_gid);
+    return "writable by the group " +
+           (gr && gr->gr_name ? std::string(gr->gr_name) : std::to_string(st.st_gid));
+  }
+  return "";
+}
+
+std::string AppDirWarning(const std::string& app_dir) {
+  const std::string why = OpenToOthers(app_dir);
+  if (why.empty()) return "";
+  return "the program directory " + app_dir + " can be changed by other users (" + why +
+         "): they could replace its settings and programs; make it writable by its owner "
+         "alone (chmod go-w)";
 }
 
 bool FileExists(const std::string& path) {

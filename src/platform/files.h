@@ -54,16 +54,33 @@ std::vector<std::string> ListShippedFiles(const std::string& app_dir,
                                           const std::vector<std::string>& data_dirs,
                                           const std::string& suffix);
 std::optional<std::string> ReadFile(const std::string& path);
-// Writes `content` to `path` atomically; `mode` applies to a newly created file (an existing
-// file keeps its permissions). Returns false and leaves the old file untouched on failure,
-// also for an existing file without any write permission bit, whoever runs the program.
-// Without `sync` the data may still sit in the page cache; SyncFile makes it durable later.
+// Writes `content` to `path` atomically. `mode` is what the file may grant at most: a new
+// file gets it, an existing one keeps its permissions less whatever `mode` leaves out, so a
+// settings file written with 0600 is owner-only afterwards whatever it was before. Returns
+// false and leaves the old file untouched on failure, also for an existing file without any
+// write permission bit, whoever runs the program. Without `sync` the data may still sit in
+// the page cache; SyncFile makes it durable later.
 bool WriteFileAtomic(const std::string& path, const std::string& content, unsigned mode = 0644,
                      bool sync = true);
 // Flushes a file and its directory entry to the disk.
 bool SyncFile(const std::string& path);
-// Appends to a file, creating it when missing; one open/write/flush/close per call.
+// Appends to a file, creating it owner-only when missing; one open/write/flush/close per
+// call. A symbolic link at `path` is refused, not followed: in a directory others may write
+// to, it would send the lines to a file of their choosing. A regular file of ours that others
+// may read is made owner-only.
 bool AppendFile(const std::string& path, const std::string& content);
+// Opens `path` (created owner-only when missing) without following a symbolic link, and
+// narrows a regular file of ours to `mode` when it grants more. -1 with errno on failure.
+// The descriptor is close-on-exec.
+int OpenPrivate(const std::string& path, int flags, unsigned mode = 0600);
+// Why users other than this one (and root) could change `path`, a directory or a file: it is
+// writable by its group or by everyone (a sticky bit does not make a directory safe here), or
+// another user owns it. Empty when only this user and root can. A group of this user's own
+// (the user private group, of which nobody else is a member) does not count as others.
+std::string OpenToOthers(const std::string& path);
+// The warning the programs give at start-up when others can change the program directory;
+// empty when they cannot.
+std::string AppDirWarning(const std::string& app_dir);
 bool FileExists(const std::string& path);
 // Regular files in `dir` whose names end with `suffix` (e.g. ".ini"), in directory order.
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& suffix);

@@ -42,10 +42,9 @@ class PosixProcess : public ChildProcess {
         while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
-      } else if (forced_ && !killed_) {
-        // The client has gone; what it started and left behind in its group goes too.
-        KillGroupLocked();
       }
+      // A terminated client's group went when the client was reaped (ReapLocked), never
+      // later: by then its id may be another's.
     }
     if (pidfd_ >= 0) close(pidfd_);
     if (wake_fd_ >= 0) close(wake_fd_);
@@ -125,16 +124,28 @@ class PosixProcess : public ChildProcess {
   static constexpr std::chrono::seconds kTerminateGrace{2};
 
   bool ReapLocked() {
-    int st = 0;
-    pid_t r;
+    // Looked at first without reaping: while the ended client is a zombie its id cannot be
+    // given to another process, so what a terminated client left in its group is killed
+    // now. Once it is reaped, the group's id may belong to a stranger's group.
+    siginfo_t info{};
+    int r;
     do {
-      r = waitpid(pid_, &st, WNOHANG);
+      r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (r < 0 && errno == EINTR);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-      status_ = st;
-      reaped_ = true;
+    if (r < 0 && errno == ECHILD) {
+      reaped_ = true;  // someone else reaped it: its group is no longer ours to signal
+      return true;
     }
-    return reaped_;
+    if (r < 0 || info.si_pid != pid_) return false;
+    if (forced_ && !killed_) KillGroupLocked();
+    int st = 0;
+    pid_t w;
+    do {
+      w = waitpid(pid_, &st, 0);
+    } while (w < 0 && errno == EINTR);
+    status_ = st;
+    reaped_ = true;
+    return true;
   }
   // True once the client has ended; kills its group when its grace has run out.
   bool ReapOrEnforceLocked() {
@@ -143,8 +154,7 @@ class PosixProcess : public ChildProcess {
     return false;
   }
   void KillGroupLocked() {
-    // The group keeps the leader's id while any member lives, even after the leader was
-    // reaped, so this reaches no stranger.
+    // Only while the leader is not reaped: its id then still names its own group.
     kill(-pid_, SIGKILL);
     killed_ = true;
   }
@@ -227,6 +237,9 @@ LaunchResult PosixLauncher::Launch(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
+  // The client gets its three streams and nothing else, even a descriptor that some library
+  // of the program opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;

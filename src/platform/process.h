@@ -9,8 +9,10 @@
 //
 // Ending the client cannot be refused, yet Terminate() never waits: it asks the client's
 // process group (everything the client started) to end, and the first Wait() or IsRunning()
-// after a grace of 2 s kills the group. Destroying the process kills and reaps a client that
-// still runs, and kills what a terminated client left behind in its group.
+// after a grace of 2 s kills the group. What a terminated client left behind in its group is
+// killed when the client is found ended, before it is reaped: once reaped, its id may be
+// given to a stranger's group. Destroying the process kills and reaps a client that still
+// runs. The client inherits its three standard streams and no other descriptor.
 #pragma once
 #include <sys/types.h>
 

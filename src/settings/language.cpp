@@ -1,7 +1,10 @@
 #include "settings/language.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -28,15 +31,19 @@ bool StartsWith(const std::u16string& s, std::u16string_view prefix) {
 // so whatever was read before it is still used.
 std::optional<std::string> OpenAndRead(const std::string& path,
                                        const std::function<void()>& opened) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return std::nullopt;
+  // Close-on-exec, as every descriptor of the program: a client must inherit none.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   if (opened) opened();
   std::string out;
   char buf[16384];
-  while (in) {
-    in.read(buf, sizeof(buf));
-    out.append(buf, static_cast<size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
   }
+  close(fd);
   return out;
 }
 

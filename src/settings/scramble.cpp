@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/secrets.h"
 #include "platform/text.h"
 
 namespace qm::settings {
@@ -28,10 +29,13 @@ uint32_t SeedFor(size_t length, int32_t key) {
 std::vector<uint32_t> ScrambleCodes(const std::u16string& text, int32_t key) {
   std::u16string rev(text.rbegin(), text.rend());
   std::u16string x = XorByPosition(rev);
+  // Both are the text itself, reversed or masked by nothing but its positions.
+  platform::SecureWipe(rev);
   uint32_t state = SeedFor(x.size(), key);
   std::vector<uint32_t> codes;
   codes.reserve(x.size());
   for (char16_t c : x) codes.push_back(static_cast<uint32_t>(c) ^ (Step(state, 254) + 1));
+  platform::SecureWipe(x);
   return codes;
 }
 
@@ -86,7 +90,11 @@ std::u16string DecodeSecret(const std::u16string& digits, int32_t key) {
   uint32_t state = SeedFor(codes.size(), key);
   for (char16_t& c : codes) c = static_cast<char16_t>(c ^ (Step(state, 254) + 1));
   std::u16string x = XorByPosition(codes);
-  return std::u16string(x.rbegin(), x.rend());
+  // The steps between are the text itself, reversed or masked by nothing but its positions.
+  platform::SecureWipe(codes);
+  std::u16string text(x.rbegin(), x.rend());
+  platform::SecureWipe(x);
+  return text;
 }
 
 bool CanStorePassword(const std::string& utf8) {
@@ -99,13 +107,18 @@ bool CanStorePassword(const std::string& utf8) {
 }
 
 std::string EncodePassword(const std::string& utf8, int32_t salt1, int32_t salt2) {
-  std::u16string once = EncodeSecret(platform::Utf8ToUtf16(utf8), salt1);
+  std::u16string plain = platform::Utf8ToUtf16(utf8);
+  std::u16string once = EncodeSecret(plain, salt1);
+  platform::SecureWipe(plain);
   return platform::Utf16ToUtf8(EncodeSecret(once, salt2));
 }
 
 std::string DecodePassword(const std::string& stored, int32_t salt1, int32_t salt2) {
   std::u16string once = DecodeSecret(platform::Utf8ToUtf16(stored), salt2);
-  return platform::Utf16ToUtf8(DecodeSecret(once, salt1));
+  std::u16string plain = DecodeSecret(once, salt1);
+  std::string utf8 = platform::Utf16ToUtf8(plain);
+  platform::SecureWipe(plain);
+  return utf8;
 }
 
 }  // namespace qm::settings

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/secrets.h"
+
 namespace qm::ui {
 
 using platform::MsgButtons;
@@ -80,9 +82,17 @@ bool TerminalDesktop::InputPrompt(const std::string& mask, const std::string& ca
   }
   std::cerr << caption << "\n" << prompt << ": ";
   std::string typed;
-  if (!ReadLine(typed, !mask.empty())) return false;
+  // Room enough up front: a buffer that grew while the password was typed would leave its
+  // beginning behind in freed memory.
+  typed.reserve(1024);
+  if (!ReadLine(typed, !mask.empty())) {
+    platform::SecureWipe(typed);
+    return false;
+  }
   if (typed.size() > 255) typed.resize(255);
   value = typed;
+  // A password typed here lives on in `value` alone.
+  platform::SecureWipe(typed);
   return true;
 }
 

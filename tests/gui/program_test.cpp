@@ -1,8 +1,13 @@
 // The tray program's command line: help and version go to standard output without a display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <filesystem>
+
+#include "support/dumpable.h"
+#include "support/fakes.h"
 
 namespace qm::test {
 namespace {
@@ -48,6 +53,24 @@ TEST(Program, AProfileNameWithASlashIsRefused) {
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitCode(), 2);
   EXPECT_NE(p.readAllStandardError().indexOf("outside the program directory"), -1);
+}
+
+// It holds the password while it runs: other processes of its user cannot read it.
+TEST(Program, IsNotDumpable) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string program = dir.path() + "quillmarsh";
+  fs::copy_file(QM_TRAY_BIN, program);
+  chmod(program.c_str(), 0755);
+  const std::string home = dir.path() + "home";
+  fs::create_directories(home);
+  ASSERT_TRUE(GiveToProgramUser(home));
+  const pid_t pid =
+      StartAsAnotherUser({program}, {"QUILLMARSH_HOME=" + home, "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(BecomesUndumpable(pid, program, 20000));
+  StopAndReap(pid);
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST_F(IniFileTest, MissingSectionIsAddedAtTheEnd) {
   EXPECT_EQ(Content(), "[Other]\nx=1\n[Connection]\nHost=h\nPort=22\n");
 }
 
-TEST_F(IniFileTest, NewFileIsOwnerOnlyAndExistingFileKeepsItsMode) {
+TEST_F(IniFileTest, NewFileIsOwnerOnlyAndAnExistingFileKeepsNoMoreThanThat) {
   {
     IniFile ini(Path());
     ASSERT_TRUE(ini.WriteString("Connection", "Host", "h"));
@@ -270,11 +270,15 @@ TEST_F(IniFileTest, NewFileIsOwnerOnlyAndExistingFileKeepsItsMode) {
   ASSERT_EQ(stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  ASSERT_EQ(chmod(Path().c_str(), 0640), 0);
-  IniFile again(Path());
-  ASSERT_TRUE(again.WriteString("Connection", "Host", "h2"));
-  ASSERT_EQ(stat(Path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // What the group might read is taken away; what the owner may not do stays forbidden.
+  for (unsigned before : {0640u, 0200u}) {
+    SCOPED_TRACE(before);
+    ASSERT_EQ(chmod(Path().c_str(), before), 0);
+    IniFile again(Path());
+    ASSERT_TRUE(again.WriteString("Connection", "Host", "h2"));
+    ASSERT_EQ(stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, before & 0600u);
+  }
 }
 
 TEST_F(IniFileTest, FailedWriteChangesNeitherDiskNorMemory) {

@@ -3,15 +3,18 @@
 // the code of a client that ended on its own alone.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -117,6 +120,67 @@ TEST(ClientProcess, EndingAWrapperEndsWhatItStarted) {
     p.reset();  // the worker closes the handles once the client has ended
     EXPECT_TRUE(EventuallyGone(child));
   }
+}
+
+TEST(ClientProcess, WhatATerminatedClientLeftInItsGroupIsGoneOnceTheClientIsReaped) {
+  // Killed while the client's id still names its group: after the reap that id may belong
+  // to a stranger, so nothing may be left to kill when the handle is closed.
+  TempDir dir;
+  auto p = Start(Script(dir, "wrapper",
+                        "(trap '' TERM; exec sleep 1000) &\necho $! > " + dir.path() +
+                            "child.pid\necho ready\nwait\n"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitForOutput(*p, "ready"));
+  const pid_t child = ReadPid(dir, "child.pid");
+  ASSERT_GT(child, 0);
+  p->Terminate(0);
+  ASSERT_TRUE(WaitExited(*p));
+  // The handle is still open.
+  EXPECT_TRUE(EventuallyGone(child));
+}
+
+TEST(ClientProcess, TheClientInheritsItsThreeStreamsAndNothingElse) {
+  TempDir dir;
+  // Descriptors of the program without close-on-exec, as a library might leave them: one at
+  // the lowest free number, one far above it.
+  const std::string marker = dir.Write("leak-marker", "");
+  const int low = open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(low, 0);
+  const int high = fcntl(low, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  // The client lists its descriptors, each with what it points to.
+  platform::PosixLauncher launcher;
+  auto launched = launcher.Launch({"ls", "-l", "/proc/self/fd"});
+  ASSERT_EQ(launched.status, platform::LaunchStatus::Ok);
+  auto& p = launched.process;
+  std::string seen;
+  ASSERT_TRUE(WaitExited(*p));
+  char buf[4096];
+  for (long n; (n = p->Read(buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  close(low);
+  close(high);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  EXPECT_EQ(seen.find("leak-marker"), std::string::npos) << seen;
+  // Besides 0, 1 and 2 only the directory ls reads to make the list.
+  std::istringstream lines(seen);
+  std::string line;
+  int streams = 0;
+  while (std::getline(lines, line)) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;  // "total 0"
+    const std::string fd =
+        line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    const std::string target = line.substr(arrow + 4);
+    if (fd == "0" || fd == "1" || fd == "2") {
+      ++streams;
+      continue;
+    }
+    EXPECT_EQ(target.rfind("/proc/", 0), 0u) << line;
+  }
+  EXPECT_EQ(streams, 3) << seen;
 }
 
 TEST(ClientProcess, ATerminatedClientNobodyWaitsForIsKilledAndReapedWhenClosed) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/secrets.h"
+
 namespace qm::ui::qt {
 
 namespace {
@@ -111,7 +113,11 @@ InputPromptDialog::InputPromptDialog(const std::string& mask, const std::string&
 }
 
 std::string InputPromptDialog::Value() const {
-  return edit_->text().toStdString();
+  // The UTF-8 copy on the way is a password too: overwritten before it is freed.
+  QByteArray utf8 = edit_->text().toUtf8();
+  std::string value(utf8.constData(), static_cast<size_t>(utf8.size()));
+  platform::SecureWipe(utf8.data(), static_cast<size_t>(utf8.size()));
+  return value;
 }
 
 }  // namespace qm::ui::qt
