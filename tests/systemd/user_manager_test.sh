@@ -54,8 +54,10 @@ cleanup() {
     sleep 0.3
     rm -rf "/run/user/$uid"
   fi
+  # This shell leaves the cgroups first: a cgroup with a member cannot be removed.
   for cg in "${cgroups[@]}"; do
-    find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null
+    echo $$ >"$(dirname "$cg")/cgroup.procs"
+    find "$cg" -depth -type d -exec rmdir {} \; 2>/dev/null
   done
   id "$user" >/dev/null 2>&1 && userdel -r "$user" >/dev/null 2>&1
 }
