@@ -1,7 +1,8 @@
 // quillmarsh-headless [profile]: the tunnel keeper without a window. Status lines go to
 // standard output; SIGTERM, SIGINT and SIGHUP end the session as the end of a desktop
 // session would, and the program exits 0. When a session ends on its own the program exits
-// too: 0 after a clean end of the client, 1 after a failure, so a service manager restarts it.
+// too: 0 after a clean end of the client, 1 after a failure, so a service manager restarts it,
+// and 78 when the session needs an answer nobody is there to give (see headless/exit_status.h).
 // Before a suspend (logind's PrepareForSleep on the system bus) the session is stopped, and
 // after the resume it starts again.
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <thread>
 
 #include "app/carried_texts.h"
+#include "app/instance_lock.h"
 #include "app/startup.h"
+#include "headless/exit_status.h"
 #include "headless/logind_sleep.h"
 #include "headless/service_notify.h"
 #include "platform/clock.h"
@@ -34,7 +37,9 @@ constexpr const char* kUsage =
     "Keeps the SSH tunnel of PROFILE (the default profile when none is named) open with\n"
     "plink, without a window: every status line goes to standard output. Ends the session\n"
     "and exits 0 on SIGTERM, SIGINT or SIGHUP; exits when the session ends on its own\n"
-    "(0 after a clean end of the client, 1 after a failure).\n"
+    "(0 after a clean end of the client, 1 after a failure, 78 when a password, pass phrase\n"
+    "or host key needs an answer and there is no terminal to ask). Exits 3 when another\n"
+    "Quillmarsh program runs for PROFILE.\n"
     "\n"
     "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\n"
     "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\n"
@@ -88,20 +93,29 @@ int main(int argc, char** argv) {
   }
   if (auto problem = qm::app::CommandLineProblem(args)) {
     std::cerr << "quillmarsh-headless: " << *problem << "\n" << kUsage;
-    return 2;
+    return qm::headless::kExitUsage;
   }
   if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
     std::cerr << "quillmarsh-headless: the profile name \"" << args[0]
               << "\" would name a file outside the program directory; use a name without \"/\""
                  " that is not \".\" or \"..\"\n";
-    return 2;
+    return qm::headless::kExitUsage;
   }
   const std::string profile = qm::app::ProfileArgument(args).value_or("");
   std::string no_dir;
   const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
   if (!app_dir) {
     std::cerr << "quillmarsh-headless: " << no_dir << "\n";
-    return 1;
+    return qm::headless::kExitFailure;
+  }
+  // The same lock as the tray program's: two programs on one profile would fight over its
+  // probe port, its files and the server's session. Held until the process ends.
+  qm::app::ProfileLock lock(*app_dir);
+  if (lock.Follow(profile.empty() ? "" : profile + "-") ==
+      qm::app::InstanceLock::Status::HeldElsewhere) {
+    std::cerr << "quillmarsh-headless: Quillmarsh is already running for the profile \""
+              << (profile.empty() ? std::string("default") : profile) << "\"\n";
+    return qm::headless::kExitAlreadyRunning;
   }
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
     std::cerr << "quillmarsh-headless: warning: " << warning << "\n";
@@ -141,6 +155,8 @@ int main(int argc, char** argv) {
         NoTerminalReason(is_prompt, form.controls()["UseKeyfile"].Checked(), question, profile);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
+    // The session ends unanswered; starting it again would only ask again.
+    form.session().Outcome = qm::connection::SessionOutcome::NeedsUser;
   });
 
   // Under a service manager: the status follows the tray hint (the state of the connection
@@ -166,12 +182,12 @@ int main(int argc, char** argv) {
       if (sleep) sleep->ReleaseDelay();
       return;
     }
-    exit_code = form.session().Outcome == qm::connection::SessionOutcome::CleanExit ? 0 : 1;
+    exit_code = qm::headless::ExitStatusFor(form.session().Outcome);
     notifier.Notify("STOPPING=1");
     dispatcher.Quit();
   });
   form.SetOnClosed([&] {
-    exit_code = 0;
+    exit_code = qm::headless::kExitClean;
     dispatcher.Quit();
   });
 

@@ -13,8 +13,12 @@
 
 namespace qm::connection {
 
-// How the last session ended, for the headless program's exit status.
-enum class SessionOutcome { None, CleanExit, Failure };
+// How the last session ended, for the headless program's exit status. NeedsUser: the session
+// stopped for good on something only its user can give (a password or pass phrase that is not
+// stored, a host key nobody confirmed), so starting it again unattended cannot help; whatever
+// ends a session for that reason sets it, and the headless program exits with a status of its
+// own that its service manager does not restart.
+enum class SessionOutcome { None, CleanExit, Failure, NeedsUser };
 
 struct SessionState {
   std::atomic<bool> StopRequested{true};  // no session runs at start

@@ -163,7 +163,8 @@ TEST(Headless, WithoutATerminalSaysWhyThePasswordQuestionWentUnanswered) {
   ASSERT_TRUE(status.has_value()) << Slurp(out_path);
   program.pid = -1;
   ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  // Exit status of its own: a service manager must not ask again every few seconds.
+  EXPECT_EQ(WEXITSTATUS(*status), 78);
   const std::string out = Slurp(out_path), err = Slurp(err_path);
   EXPECT_TRUE(Has(err, "quillmarsh-passwd work")) << err;
   EXPECT_TRUE(Has(out, "] No password is stored for this profile")) << out;
@@ -187,7 +188,8 @@ TEST(Headless, WithoutATerminalSaysWhyThePassPhraseQuestionsWentUnanswered) {
   ASSERT_TRUE(status.has_value()) << Slurp(out_path);
   program.pid = -1;
   ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  // Exit status of its own: a service manager must not ask again every few seconds.
+  EXPECT_EQ(WEXITSTATUS(*status), 78);
   const std::string out = Slurp(out_path), err = Slurp(err_path);
   EXPECT_TRUE(Has(out, "] No pass phrase is stored for this profile's key")) << out;
   EXPECT_TRUE(Has(out, "] A key without a pass phrase must be allowed once")) << out;
@@ -210,7 +212,8 @@ TEST(Headless, WithoutATerminalSaysWhyTheHostKeyQuestionWentUnanswered) {
   ASSERT_TRUE(status.has_value()) << Slurp(out_path);
   program.pid = -1;
   ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  // Exit status of its own: a service manager must not ask again every few seconds.
+  EXPECT_EQ(WEXITSTATUS(*status), 78);
   const std::string out = Slurp(out_path), err = Slurp(err_path);
   EXPECT_TRUE(Has(err, "host key is not known")) << err;
   EXPECT_TRUE(Has(err, "quillmarsh-headless work")) << err;

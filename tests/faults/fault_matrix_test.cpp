@@ -536,7 +536,8 @@ std::vector<Row> Rows() {
   hostkey.absent = {"Sending password", "Connection is stable"};
   hostkey.recover = [](Live&) { Sshd("restart A"); };
   hostkey.tunnel_back = false;
-  hostkey.exits_itself = 1;
+  // Only its user can decide about the new key: a status of its own, not restarted by systemd.
+  hostkey.exits_itself = 78;
   rows.push_back(hostkey);
 
   Row missing = Named("PlinkMissing");

@@ -63,6 +63,10 @@ done
 [ "$(run quillmarsh --version)" = "quillmarsh $version" ] ||
   fail "quillmarsh --version: $(run quillmarsh --version)"
 
+# The packaged programs are the hardened ones (PIE, full RELRO, stack protector, fortified).
+bash "$source/tests/build/check_hardening.sh" /usr/bin/quillmarsh /usr/bin/quillmarsh-headless \
+  /usr/bin/quillmarsh-passwd || fail "the packaged programs are not hardened"
+
 desktop=/usr/share/applications/quillmarsh.desktop
 [ -f "$desktop" ] || fail "no $desktop"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
@@ -86,6 +90,10 @@ if compgen -G "$source/resources/systemd/quillmarsh-headless@.service*" >/dev/nu
   [ -f "$unit" ] || fail "no $unit"
   start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
   [ -x "$start" ] || fail "the unit starts $start, which is not there"
+  # systemd's rating of the installed unit's sandbox (77: this systemd-analyze cannot rate).
+  rated=0
+  bash "$source/tests/systemd/exposure.sh" "$unit" 4.0 || rated=$?
+  [ "$rated" = 0 ] || [ "$rated" = 77 ] || fail "the installed unit's exposure is above 4.0"
 fi
 
 echo "== an ordinary user"
