@@ -193,6 +193,8 @@ void OutputInterpreter::Credential(const std::string& line) {
   const bool fits = key_session ? IsKeyQuestion(line) : !AsksPassphrase(line);
   if (!fits) {
     ctx_.log.AddStatusLine(key_session ? kPasswordNotHeldLine : kPassphraseNotHeldLine);
+    // Only the user can add what the server asks for: a service must not restart for it.
+    session.Outcome = SessionOutcome::NeedsUser;
     control_.DoDisconnect();
     return;
   }

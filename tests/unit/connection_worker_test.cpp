@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "connection/output_interpreter.h"
 #include "support/harness.h"
 
 namespace qm::test {
@@ -75,6 +76,26 @@ TEST(ConnectionWorker, CleanExitEndsTheSessionEvenWithReconnectOn) {
   EXPECT_EQ(h["Connect"].Caption(), "Co&nnect");
   EXPECT_EQ(h["TrayIcon1"].Tag(), 1);
   EXPECT_EQ(h["TrayIcon1"].Hint(), "Disconnected");
+}
+
+// A key session whose server asks for a password ends for good, and says why to a service
+// manager: the stop ends the client cleanly, which must not read as a clean session end.
+TEST(ConnectionWorker, AQuestionTheProfileCannotAnswerEndsTheSessionAsNeedingItsUser) {
+  Harness h;
+  h["ReconnectOnFailure"].SetChecked(true);
+  h["RetryForever"].SetChecked(true);
+  h["UseKeyfile"].SetChecked(true);
+  h["DecPass"].SetText("Phrase-1");
+  FakeScript s;
+  s.output_at_poll[1] = "Further authentication required\r\nusr@srv's password: ";
+  h.launcher.Add(s);
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
+  EXPECT_TRUE(h.Logged(connection::kPasswordNotHeldLine));
+  EXPECT_FALSE(h.LoggedContaining("Reconnecting"));
+  EXPECT_TRUE(h.launcher.Last()->Answers().empty());
+  EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::NeedsUser);
 }
 
 TEST(ConnectionWorker, FailureWithoutReconnectReportsTheUnexpectedEnd) {

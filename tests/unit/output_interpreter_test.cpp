@@ -352,6 +352,8 @@ TEST(ProcessStandardIO, ASecretGoesOnlyToTheQuestionThatAsksForIt) {
     if (refused) {
       EXPECT_EQ(t.proc->ExitCode(), 0u);
       EXPECT_FALSE(t.LoggedContaining("Sending"));
+      // A service manager must not start it again: only the user can supply the secret.
+      EXPECT_EQ(t.form.session().Outcome.load(), connection::SessionOutcome::NeedsUser);
     }
   }
 }
