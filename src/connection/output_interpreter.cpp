@@ -1,5 +1,6 @@
 #include "connection/output_interpreter.h"
 
+#include "platform/secrets.h"
 #include "platform/text.h"
 
 namespace qm::connection {
@@ -228,7 +229,12 @@ void OutputInterpreter::HostKeyQuestion(bool changed_key) {
 }
 
 void OutputInterpreter::WriteStandardIO(const std::string& s) {
-  if (platform::ChildProcess* proc = ctx_.session.Process()) proc->Write(s + "\n");
+  platform::ChildProcess* proc = ctx_.session.Process();
+  if (!proc) return;
+  // The line may hold the secret: its copy dies wiped.
+  std::string line = s + "\n";
+  proc->Write(line);
+  platform::SecureWipe(line);
 }
 
 }  // namespace qm::connection
