@@ -458,8 +458,10 @@ TEST(WindowView, ModelAndWidgetsStayInStepBothWays) {
   w.form.log().AddStatusLine("first");
   w.form.log().AddStatusLine("second");
   ASSERT_EQ(w["StatusMemo"].Lines().size(), before + 2);
+  w.view.FlushMemos();
   EXPECT_EQ(platform::SplitLines(status->toPlainText().toStdString()), w["StatusMemo"].Lines());
   w["StatusMemo"].DeleteFirstLine();
+  w.view.FlushMemos();
   EXPECT_EQ(platform::SplitLines(status->toPlainText().toStdString()), w["StatusMemo"].Lines());
   // A list replaced as a whole, one line longer, shows the new list, not the old plus one.
   w["LocalTunnels"].SetText("1:a:1\n2:b:2");
@@ -473,6 +475,7 @@ TEST(WindowView, ModelAndWidgetsStayInStepBothWays) {
 // text block per line (more where a line holds a line break).
 void ExpectMemoShowsModel(Window& w, const std::string& step) {
   SCOPED_TRACE(step);
+  w.view.FlushMemos();
   auto* memo = w.W<QPlainTextEdit>("StatusMemo");
   const platform::LineList& lines = w["StatusMemo"].Lines();
   EXPECT_EQ(memo->toPlainText().toStdString(), w["StatusMemo"].Text());
@@ -531,6 +534,7 @@ TEST(WindowView, StatusLinesAreAddedAndDroppedInPlaceWithoutUndoHistory) {
   w.form.Show1Click();
   w.form.state().BackScrollLines = 10;
   for (int i = 0; i < 30; ++i) w.form.log().AddStatusLine("line " + std::to_string(i));
+  w.view.FlushMemos();
   auto* memo = w.W<QPlainTextEdit>("StatusMemo");
   QTextDocument* doc = memo->document();
   for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next()) b.setUserState(7);
@@ -586,14 +590,51 @@ TEST(WindowView, TheNewestStatusLineStaysInViewUnlessTheUserScrolledBack) {
   auto* memo = w.W<QPlainTextEdit>("StatusMemo");
   QScrollBar* bar = memo->verticalScrollBar();
   for (int i = 0; i < 100; ++i) w.form.log().AddStatusLine("line " + std::to_string(i));
+  w.view.FlushMemos();
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(3);
   for (int i = 0; i < 20; ++i) w.form.log().AddStatusLine("more " + std::to_string(i));
+  w.view.FlushMemos();
   EXPECT_EQ(bar->value(), 3);
   bar->setValue(bar->maximum());
   w.form.log().AddStatusLine("last");
+  w.view.FlushMemos();
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A burst of lines (a busy client prints thousands a second) reaches the shown memo in one
+// edit a moment later, not line by line; nothing is lost on the way, also when the burst drops
+// more lines than were shown or is cut by an emptied log.
+TEST(WindowView, ABurstOfStatusLinesReachesTheShownMemoTogether) {
+  Window w;
+  w.form.Show1Click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  auto shows_model = [&] { return memo->toPlainText().toStdString() == w["StatusMemo"].Text(); };
+  struct Burst {
+    int limit;
+    int lines;
+    bool empty_midway;
+  };
+  int n = 0;
+  for (Burst b :
+       {Burst{200, 150, false}, Burst{200, 300, false}, Burst{5, 40, false}, Burst{50, 30, true}}) {
+    SCOPED_TRACE(b.limit);
+    w.form.state().BackScrollLines = b.limit;
+    QTextDocument* doc = memo->document();
+    int edits = 0;
+    auto counter = QObject::connect(doc, &QTextDocument::contentsChange, [&] { ++edits; });
+    for (int i = 0; i < b.lines; ++i, ++n) {
+      if (b.empty_midway && i == b.lines / 2) w["StatusMemo"].ClearLines();
+      w.form.log().AddStatusLine("burst " + std::to_string(n));
+    }
+    // Delivered on the view's own timer, without a call from here.
+    QTRY_VERIFY_WITH_TIMEOUT(shows_model(), 2000);
+    QObject::disconnect(counter);
+    EXPECT_LE(edits, 3) << "one edit for the burst, not one a line";
+    EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+  }
 }
 
 TEST(WindowView, PagesFollowTheModelAndTheReadmeTabReadsItsFile) {

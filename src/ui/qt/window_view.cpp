@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "platform/text.h"
 #include "ui/window_handlers.h"
@@ -37,6 +38,9 @@ using platform::ControlKind;
 namespace {
 
 // The design, in pixels at 96 dots per inch.
+// How long lines added to a shown status log wait to reach the screen together: a busy client
+// prints thousands of lines a second, and laying out each one alone costs a core.
+constexpr int kMemoFlushMs = 50;
 constexpr int kClientWidth = 584;
 constexpr int kClientHeight = 290;
 constexpr int kPanelHeight = 37;  // Panel1, the button row
@@ -526,6 +530,7 @@ void WindowView::ShowText(Control& c, QWidget* w) {
 // model reads back the same keeps its cursor).
 void WindowView::ShowMemo(Control& c, QPlainTextEdit* memo) {
   stale_memos_.remove(memo);
+  pending_lines_.remove(memo);  // the whole model is shown now
   const platform::LineList& lines = c.Lines();
   QTextDocument* doc = memo->document();
   if (memo->toPlainText() == Q(c.Text())) {
@@ -576,6 +581,7 @@ void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
     if (!stale_memos_.contains(memo)) {
       stale_memos_.insert(memo);
       memo_blocks_.remove(memo);
+      pending_lines_.remove(memo);
       memo->clear();
     }
     return;
@@ -587,6 +593,16 @@ void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
     return;
   }
   std::deque<int>& blocks = *known;
+  if (memo->isReadOnly() && c.Name() == "StatusMemo" && what != Change::LinesCleared) {
+    PendingLines& pending = pending_lines_[memo];
+    ++(what == Change::LineAdded ? pending.added : pending.dropped);
+    if (!memo_flush_queued_) {
+      memo_flush_queued_ = true;
+      QTimer::singleShot(kMemoFlushMs, this, [this] { FlushMemos(); });
+    }
+    return;
+  }
+  if (what == Change::LinesCleared) pending_lines_.remove(memo);
   const bool editable = !memo->isReadOnly();
   if (editable) memo->setProperty("qm_showing", true);
   switch (what) {
@@ -619,6 +635,51 @@ void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
       break;
   }
   if (editable) memo->setProperty("qm_showing", false);
+}
+
+void WindowView::FlushMemos() {
+  memo_flush_queued_ = false;
+  const QHash<QPlainTextEdit*, PendingLines> pending = std::exchange(pending_lines_, {});
+  for (auto it = pending.begin(); it != pending.end(); ++it) FlushMemo(it.key(), it.value());
+}
+
+// The oldest lines go and the newest come in one edit: the memo is laid out and painted once
+// for the lot.
+void WindowView::FlushMemo(QPlainTextEdit* memo, PendingLines pending) {
+  Control* c = controls_.value(memo);
+  if (!c) return;
+  const platform::LineList& lines = c->Lines();
+  auto known = memo_blocks_.find(memo);
+  QScrollBar* bar = memo->verticalScrollBar();
+  const bool at_bottom = bar->value() == bar->maximum();
+  if (known == memo_blocks_.end() || pending.dropped > known->size() ||
+      pending.added > lines.size() ||
+      known->size() - pending.dropped + pending.added != lines.size()) {
+    // More went than was shown (a short log in a burst): the model's lines anew.
+    ShowMemo(*c, memo);
+  } else {
+    std::deque<int>& blocks = *known;
+    QTextCursor cursor(memo->document());
+    cursor.beginEditBlock();
+    if (pending.dropped > 0) {
+      int n = 0;
+      for (size_t i = 0; i < pending.dropped; ++i) {
+        n += blocks.front();
+        blocks.pop_front();
+      }
+      cursor.movePosition(QTextCursor::Start);
+      if (blocks.empty())
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      else
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, n);
+      cursor.removeSelectedText();
+    }
+    for (size_t i = lines.size() - pending.added; i < lines.size(); ++i)
+      AppendLine(memo, cursor, blocks, lines[i]);
+    cursor.endEditBlock();
+  }
+  // The newest line stays in view unless the user has scrolled back to read.
+  if (at_bottom && memo->isVisible()) bar->setValue(bar->maximum());
 }
 
 void WindowView::ShowLanguageList(Control& c) {

@@ -34,6 +34,11 @@ class WindowView : public QWidget {
              QWidget* parent = nullptr);
   ~WindowView() override;
 
+  // Brings the shown read-only memos up to date with the lines their models added and dropped
+  // since the last time. Runs on a short timer after a change; callers that look at a memo
+  // at once call it first.
+  void FlushMemos();
+
   // The widget of a control (any letter case), nullptr for controls the window does not show.
   QWidget* WidgetOf(const std::string& name) const;
 
@@ -91,6 +96,15 @@ class WindowView : public QWidget {
   QHash<QPlainTextEdit*, std::deque<int>> memo_blocks_;
   // Read-only memos emptied while the window was hidden, filled again when it shows.
   QSet<QPlainTextEdit*> stale_memos_;
+  // Lines added to and dropped from a shown read-only memo's model since the memo was last
+  // brought up to date: they reach the screen together, a few times a second.
+  struct PendingLines {
+    size_t added = 0;
+    size_t dropped = 0;
+  };
+  QHash<QPlainTextEdit*, PendingLines> pending_lines_;
+  void FlushMemo(QPlainTextEdit* memo, PendingLines pending);
+  bool memo_flush_queued_ = false;
   bool showing_ = false;     // the model is showing or hiding the window
   bool shown_once_ = false;  // centred on the first show only
   bool focus_report_queued_ = false;
