@@ -127,12 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool port_ok = !(in.echo_ping || in.loop_ping) ||
                        (ping && *ping >= 1 && *ping <= (in.loop_ping ? 65534 : 65535));
 
+  // A password among the optional arguments would be on every user's process list.
+  bool password_option = false;
+  for (const auto& a : SplitCommandLine(in.arguments))
+    password_option = password_option || a == "-pw" || a == "-pwfile";
+
   std::string error;
   Args argv;
   auto line = qm::connection::BuildCommandLine(in, &error, &argv);
-  QM_FUZZ_CHECK(line.has_value() == (!nul && port_ok), ShowArgs(want) + " error " + Show(error));
+  QM_FUZZ_CHECK(line.has_value() == (!nul && port_ok && !password_option),
+                ShowArgs(want) + " error " + Show(error));
   if (!line) {
     QM_FUZZ_CHECK(!error.empty(), ShowArgs(want));
+    QM_FUZZ_CHECK(!password_option || error.find("-pw") != std::string::npos, Show(error));
     return 0;
   }
   QM_FUZZ_CHECK(argv == want, "got " + ShowArgs(argv) + "\nwant " + ShowArgs(want));
