@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ShowArgs(want) + " error " + Show(error));
   if (!line) {
     QM_FUZZ_CHECK(!error.empty(), ShowArgs(want));
-    QM_FUZZ_CHECK(!password_option || error.find("-pw") != std::string::npos, Show(error));
+    // Refused for the password option alone: the refusal says so.
+    if (!nul && port_ok) QM_FUZZ_CHECK(error.find("-pw") != std::string::npos, Show(error));
     return 0;
   }
   QM_FUZZ_CHECK(argv == want, "got " + ShowArgs(argv) + "\nwant " + ShowArgs(want));
