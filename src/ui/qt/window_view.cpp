@@ -37,10 +37,11 @@ using platform::ControlKind;
 
 namespace {
 
-// The design, in pixels at 96 dots per inch.
 // How long lines added to a shown status log wait to reach the screen together: a busy client
 // prints thousands of lines a second, and laying out each one alone costs a core.
 constexpr int kMemoFlushMs = 50;
+
+// The design, in pixels at 96 dots per inch.
 constexpr int kClientWidth = 584;
 constexpr int kClientHeight = 290;
 constexpr int kPanelHeight = 37;  // Panel1, the button row
@@ -569,6 +570,21 @@ void WindowView::AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::dequ
   blocks.push_back(doc->blockCount() - before);
 }
 
+// The oldest `count` lines (at most as many as are shown) go, with the blocks they took.
+void WindowView::DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, size_t count) {
+  int n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    n += blocks.front();
+    blocks.pop_front();
+  }
+  cursor.movePosition(QTextCursor::Start);
+  if (blocks.empty())
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  else
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, n);
+  cursor.removeSelectedText();
+}
+
 // Status lines arrive one at a time and the oldest go first: each step is done in place, in
 // time that does not grow with the length of the log, and without undo history (read-only
 // memos keep none).
@@ -617,14 +633,8 @@ void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
     }
     case Change::FirstLineDeleted: {
       if (blocks.empty()) break;
-      const int n = blocks.front();
-      blocks.pop_front();
-      QTextCursor cursor(memo->document()->firstBlock());
-      if (blocks.empty())
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      else
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, n);
-      cursor.removeSelectedText();
+      QTextCursor cursor(memo->document());
+      DropFirstLines(cursor, blocks, 1);
       break;
     }
     case Change::LinesCleared:
@@ -661,19 +671,7 @@ void WindowView::FlushMemo(QPlainTextEdit* memo, PendingLines pending) {
     std::deque<int>& blocks = *known;
     QTextCursor cursor(memo->document());
     cursor.beginEditBlock();
-    if (pending.dropped > 0) {
-      int n = 0;
-      for (size_t i = 0; i < pending.dropped; ++i) {
-        n += blocks.front();
-        blocks.pop_front();
-      }
-      cursor.movePosition(QTextCursor::Start);
-      if (blocks.empty())
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      else
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, n);
-      cursor.removeSelectedText();
-    }
+    if (pending.dropped > 0) DropFirstLines(cursor, blocks, pending.dropped);
     for (size_t i = lines.size() - pending.added; i < lines.size(); ++i)
       AppendLine(memo, cursor, blocks, lines[i]);
     cursor.endEditBlock();

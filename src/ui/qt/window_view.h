@@ -71,6 +71,7 @@ class WindowView : public QWidget {
   void ShowLineChange(platform::Control& c, platform::Change what, QPlainTextEdit* memo);
   static void AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
                          const std::string& line);
+  static void DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, size_t count);
   void ShowLanguageList(platform::Control& c);
   void ShowVisible(bool visible);
   void ShowFocus(const std::string& name);
