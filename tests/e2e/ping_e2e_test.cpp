@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "monitor/ping_wire.h"
 #include "support/e2e_fixture.h"
 #include "support/spawn.h"
 
@@ -30,12 +31,19 @@ bool CaptionShowsAPing(LiveProgram& p) {
   return p["Form1"].Caption().find(" [ping: ") != std::string::npos;
 }
 
-// The caption shows the answer of the probe just sent: its number, which starts anywhere with
-// each client, and a round trip.
+// The caption shows the answer of the probe just sent, or of the one before when the next is
+// already on its way: its number, which starts anywhere with each client, and a round trip.
 void ExpectCaptionShowsTheLastProbe(LiveProgram& p) {
   const std::string caption = p["Form1"].Caption();
-  const std::string number = std::to_string(p.form.session().PingSequence);
-  EXPECT_EQ(caption.rfind("Quillmarsh [ping: " + number + " rtt: ", 0), 0u) << caption;
+  const int32_t sent = p.form.session().PingSequence;
+  const std::string prefix = "Quillmarsh [ping: ";
+  ASSERT_EQ(caption.rfind(prefix, 0), 0u) << caption;
+  const size_t end = caption.find(" rtt: ", prefix.size());
+  ASSERT_NE(end, std::string::npos) << caption;
+  const int32_t shown = std::stoi(caption.substr(prefix.size(), end - prefix.size()));
+  EXPECT_TRUE(shown == sent || monitor::NextSequence(shown) == sent)
+      << caption << " while the last probe sent is " << sent << "\n"
+      << p.Dump();
 }
 
 TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {
@@ -49,9 +57,9 @@ TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {
   EXPECT_TRUE(p.form.monitor().ResponderActive());
   ASSERT_TRUE(p.RunUntil([&] { return CaptionShowsAPing(p); }, 15000)) << p.Dump();
   ExpectCaptionShowsTheLastProbe(p);
-  const std::string number = std::to_string(p.form.session().PingSequence);
-  EXPECT_NE(p["TrayIcon1"].Hint().find("Connected to " + Fx("QM_USER") +
-                                       "@127.0.0.1 [ping: " + number + " rtt: "),
+  // The hint carries the same result as the caption.
+  const std::string result = p["Form1"].Caption().substr(std::string("Quillmarsh").size());
+  EXPECT_NE(p["TrayIcon1"].Hint().find("Connected to " + Fx("QM_USER") + "@127.0.0.1" + result),
             std::string::npos)
       << p["TrayIcon1"].Hint();
   EXPECT_FALSE(p.LoggedContaining("Ping timeout"));
