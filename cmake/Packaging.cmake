@@ -16,6 +16,9 @@ if(TARGET quillmarsh)
   # The desktop file's Icon=quillmarsh: the tray's "connected" picture.
   install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/connected.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME quillmarsh.svg)
+  # What software centres list.
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/org.quillmarsh.Quillmarsh.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
 # The Readme tab shows readme.txt; the project's README is that text.

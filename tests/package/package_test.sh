@@ -74,6 +74,12 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ "$(run sh -c "command -v $exec_program")" = /usr/bin/quillmarsh ] || fail "Exec=$exec_program"
 [ -s /usr/share/quillmarsh/readme.txt ] || fail "no readme.txt"
+metainfo=/usr/share/metainfo/org.quillmarsh.Quillmarsh.metainfo.xml
+[ -f "$metainfo" ] || fail "no $metainfo"
+grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$metainfo" ||
+  fail "the metainfo does not name $(basename "$desktop") as what it launches"
+validation=$(appstreamcli validate --no-net "$metainfo" 2>&1) ||
+  fail "appstreamcli validate $metainfo: $validation"
 for page in quillmarsh-headless.1 quillmarsh-passwd.1; do
   [ -f "$source/docs/man/$page" ] || fail "no man page $page in the source tree"
 done
