@@ -40,6 +40,7 @@ void CreateMainWindowControls(Controls& c) {
       {"RetryLabel", ControlKind::Label, "Retry Delay:", 0},
       {"RetryDelay", ControlKind::Edit, "", 86400},
       {"UseKeyfile", ControlKind::CheckBox, "Use Private Key", 0},
+      {"UseAgent", ControlKind::CheckBox, "Log in with SSH agent", 0},
       {"EnableSocks", ControlKind::CheckBox, "Enable Dynamic SOCKS", 0},
       {"PortLabel", ControlKind::Label, "Port:", 0},
       {"SocksPort", ControlKind::Edit, "", 65535},
