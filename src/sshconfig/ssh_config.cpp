@@ -252,10 +252,37 @@ std::optional<Options> Resolve(const Tools& tools, const std::string& host, std:
   return ParseResolved(run.out);
 }
 
+namespace {
+// The SHA256 fingerprints of known_hosts lines, in their order, each once.
+std::vector<std::string> Fingerprints(const Tools& tools, const std::string& lines) {
+  std::vector<std::string> out;
+  if (lines.empty()) return out;
+  auto run =
+      platform::RunProgram({tools.ssh_keygen, "-l", "-E", "sha256", "-f", "/dev/fd/3"}, {lines});
+  if (!run.started || run.exit_code != 0) return out;
+  size_t start = 0;
+  while (start < run.out.size()) {
+    size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    std::string line = run.out.substr(start, end - start);
+    start = end + 1;
+    size_t a = line.find(' ');
+    if (a == std::string::npos) continue;
+    size_t b = line.find(' ', a + 1);
+    std::string fp = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (fp.rfind("SHA256:", 0) != 0) continue;
+    bool seen = false;
+    for (const auto& f : out) seen = seen || f == fp;
+    if (!seen) out.push_back(fp);
+  }
+  return out;
+}
+}  // namespace
+
 HostKeys FindHostKeys(const Tools& tools, const std::vector<std::string>& known_hosts_files,
                       const std::string& name) {
   HostKeys keys;
-  std::string lines;
+  std::string lines, revoked;
   for (const auto& file : known_hosts_files) {
     if (!platform::FileExists(file)) continue;
     // ssh-keygen matches hashed names too; it prints the file's lines that name the host.
@@ -270,6 +297,7 @@ HostKeys FindHostKeys(const Tools& tools, const std::vector<std::string>& known_
       if (line.empty() || line[0] == '#') continue;
       if (line.rfind("@revoked", 0) == 0) {
         keys.notes.push_back("a revoked key for " + name + " in " + file);
+        revoked += Trim(line.substr(8)) + "\n";
         continue;
       }
       if (line.rfind("@cert-authority", 0) == 0) {
@@ -280,25 +308,12 @@ HostKeys FindHostKeys(const Tools& tools, const std::vector<std::string>& known_
       lines += line + "\n";
     }
   }
-  if (lines.empty()) return keys;
-  // A revoked key is dropped even when another line lists it as valid.
-  auto run =
-      platform::RunProgram({tools.ssh_keygen, "-l", "-E", "sha256", "-f", "/dev/fd/3"}, {lines});
-  if (!run.started || run.exit_code != 0) return keys;
-  size_t start = 0;
-  while (start < run.out.size()) {
-    size_t end = run.out.find('\n', start);
-    if (end == std::string::npos) end = run.out.size();
-    std::string line = run.out.substr(start, end - start);
-    start = end + 1;
-    size_t a = line.find(' ');
-    if (a == std::string::npos) continue;
-    size_t b = line.find(' ', a + 1);
-    std::string fp = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-    if (fp.rfind("SHA256:", 0) != 0) continue;
-    bool seen = false;
-    for (const auto& f : keys.fingerprints) seen = seen || f == fp;
-    if (!seen) keys.fingerprints.push_back(fp);
+  // A revoked key stays refused even where another line lists it.
+  const auto bad = Fingerprints(tools, revoked);
+  for (const auto& fp : Fingerprints(tools, lines)) {
+    bool is_bad = false;
+    for (const auto& b : bad) is_bad = is_bad || b == fp;
+    if (!is_bad) keys.fingerprints.push_back(fp);
   }
   return keys;
 }
@@ -310,8 +325,10 @@ KeyState ProbeKey(const Tools& tools, const std::string& path, std::string* erro
                                   {""});
   if (run.started && run.exit_code == 0) return KeyState::Plain;
   const std::string said = Trim(run.out + run.err);
-  if (said.find("passphrase") != std::string::npos || said.find("wrong") != std::string::npos)
-    return KeyState::Encrypted;
+  // puttygen's words for a key the empty pass phrase does not open (OpenSSH's format, the
+  // older PEM one).
+  for (const char* word : {"decryption check failed", "passphrase", "wrong"})
+    if (said.find(word) != std::string::npos) return KeyState::Encrypted;
   *error = run.started ? said : "puttygen could not be started (apt-get install putty-tools)";
   return KeyState::Unreadable;
 }

@@ -550,10 +550,10 @@ TEST(CommandLine, AJumpHostThatTheShellCouldMisreadBuildsNoCommandLine) {
     const char* key_file;
   };
   const Case cases[] = {
-      {"bastion;rm -rf ~", "", ""},      {"$(id)@bastion", "", ""},
-      {"o'brien@bastion", "", ""},       {"bastion:22;x", "", ""},
-      {"-oProxyCommand=x", "", ""},      {"bastion", "SHA256:a;b", ""},
-      {"bastion", "", "/keys/100%.ppk"}, {"bastion", "", "/keys/a\\b.ppk"},
+      {"bastion;rm -rf ~", "", ""},      {"o'brien@bastion", "", ""},
+      {"bastion:22;x", "", ""},          {"-oProxyCommand=x", "", ""},
+      {"bastion", "SHA256:a;b", ""},     {"bastion", "", "/keys/100%.ppk"},
+      {"bastion", "", "/keys/a\\b.ppk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.jump);
@@ -568,6 +568,14 @@ TEST(CommandLine, AJumpHostThatTheShellCouldMisreadBuildsNoCommandLine) {
     EXPECT_FALSE(BuildCommandLine(in, &error));
     EXPECT_FALSE(error.empty());
   }
+  // What single quotes keep literal passes, quoted.
+  CommandLineInputs in;
+  in.default_executable = "plink";
+  in.server = "srv";
+  in.proxy_jump = "$(id)@bastion";
+  std::vector<std::string> argv;
+  ASSERT_TRUE(BuildCommandLine(in, nullptr, &argv));
+  EXPECT_EQ(argv.back(), "'plink' -batch -P 22 -l '$(id)' -nc %host:%port bastion");
 }
 
 TEST(Prepare, WithTheAgentAnEmptyPasswordFieldAsksNothing) {

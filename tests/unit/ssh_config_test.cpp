@@ -2,6 +2,12 @@
 #include "sshconfig/ssh_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/run.h"
+#include "support/fakes.h"
 
 namespace qm::test {
 namespace {
@@ -173,6 +179,97 @@ TEST(SshConfigMap, KnownHostsFilesAreExpandedAndNoneIsSkipped) {
 TEST(SshConfigMap, KnownHostNameCarriesAPortOtherThan22) {
   EXPECT_EQ(sshconfig::KnownHostName("h", "22"), "h");
   EXPECT_EQ(sshconfig::KnownHostName("127.0.0.1", "2222"), "[127.0.0.1]:2222");
+}
+
+// The real ssh-keygen and puttygen: keys made by OpenSSH become PuTTY keys, an encrypted one
+// keeps its pass phrase, and the pass phrase never needs a file or a command line.
+TEST(SshConfigKeys, OpenSshKeysAreConvertedAndKeepTheirPassPhrase) {
+  TempDir dir;
+  const std::string home = "HOME=" + dir.path();
+  sshconfig::Tools tools;
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* phrase;
+    sshconfig::KeyState state;
+  };
+  const Case cases[] = {
+      {"plain", "ed25519", "", sshconfig::KeyState::Plain},
+      {"enc", "ed25519", "Sek ret-9", sshconfig::KeyState::Encrypted},
+      {"pem", "rsa", "Pem-Phrase", sshconfig::KeyState::Encrypted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = dir.path() + c.name;
+    std::vector<std::string> gen{"env",  home, "ssh-keygen", "-q", "-t",
+                                 c.type, "-N", c.phrase,     "-f", key};
+    if (std::string(c.type) == "rsa") gen.insert(gen.end(), {"-b", "2048", "-m", "PEM"});
+    ASSERT_EQ(platform::RunProgram(gen).exit_code, 0);
+    std::string error;
+    EXPECT_EQ(sshconfig::ProbeKey(tools, key, &error), c.state) << error;
+    const std::string out = key + ".ppk";
+    ASSERT_TRUE(sshconfig::ConvertKey(tools, key, c.phrase, out, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string ppk = dir.Read(std::string(c.name) + ".ppk");
+    EXPECT_EQ(ppk.rfind("PuTTY-User-Key-File-3: ", 0), 0u);
+    EXPECT_NE(ppk.find(*c.phrase ? "Encryption: aes256-cbc" : "Encryption: none"),
+              std::string::npos);
+    // The converted key opens with the same pass phrase, and its public half is the same.
+    auto pub = platform::RunProgram(
+        {"puttygen", out, "-O", "public-openssh", "--old-passphrase", "/dev/fd/3"},
+        {std::string(c.phrase) + "\n"});
+    EXPECT_EQ(pub.exit_code, 0) << pub.err;
+    const std::string orig = dir.Read(std::string(c.name) + ".pub");
+    EXPECT_EQ(pub.out.substr(0, pub.out.rfind(' ')), orig.substr(0, orig.rfind(' ')));
+  }
+  std::string error;
+  dir.Write("junk", "not a key\n");
+  EXPECT_EQ(sshconfig::ProbeKey(tools, dir.path() + "junk", &error),
+            sshconfig::KeyState::Unreadable);
+  EXPECT_FALSE(error.empty());
+  // A wrong pass phrase converts nothing.
+  EXPECT_FALSE(
+      sshconfig::ConvertKey(tools, dir.path() + "enc", "wrong", dir.path() + "w.ppk", &error));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "w.ppk"));
+}
+
+TEST(SshConfigKeys, KnownHostKeysAreFoundUnderHashedNamesAndPortsAndRevokedOnesSkipped) {
+  TempDir dir;
+  const std::string home = "HOME=" + dir.path();
+  for (const char* k : {"a", "b", "c"})
+    ASSERT_EQ(platform::RunProgram({"env", home, "ssh-keygen", "-q", "-t", "ed25519", "-N", "",
+                                    "-f", dir.path() + k})
+                  .exit_code,
+              0);
+  auto fp = [&](const char* k) {
+    auto r = platform::RunProgram({"ssh-keygen", "-l", "-E", "sha256", "-f", dir.path() + k});
+    return r.out.substr(r.out.find(' ') + 1,
+                        r.out.find(' ', r.out.find(' ') + 1) - r.out.find(' ') - 1);
+  };
+  auto pub = [&](const char* k) {
+    std::string p = dir.Read(std::string(k) + ".pub");
+    return p.substr(0, p.rfind(' '));
+  };
+  dir.Write("known_hosts", "[srv.example]:2222 " + pub("a") + "\nsrv.example " + pub("b") +
+                               "\n@revoked [srv.example]:2222 " + pub("c") +
+                               "\n[srv.example]:2222 " + pub("c") + "\n");
+  ASSERT_EQ(platform::RunProgram({"ssh-keygen", "-H", "-f", dir.path() + "known_hosts"}).exit_code,
+            0);
+  // Hashed, all but the marker line (ssh-keygen leaves those as they are).
+  const std::string hashed = dir.Read("known_hosts");
+  ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+  ASSERT_EQ(hashed.find("srv.example"), hashed.rfind("srv.example")) << hashed;
+  sshconfig::Tools tools;
+  const std::vector<std::string> files{dir.path() + "missing", dir.path() + "known_hosts"};
+  auto on_port = sshconfig::FindHostKeys(tools, files, "[srv.example]:2222");
+  EXPECT_EQ(on_port.fingerprints, std::vector<std::string>{fp("a")});
+  ASSERT_EQ(on_port.notes.size(), 1u);
+  EXPECT_NE(on_port.notes[0].find("revoked"), std::string::npos);
+  EXPECT_EQ(sshconfig::FindHostKeys(tools, files, "srv.example").fingerprints,
+            std::vector<std::string>{fp("b")});
+  EXPECT_TRUE(sshconfig::FindHostKeys(tools, files, "other.example").fingerprints.empty());
 }
 
 }  // namespace
