@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   }
 
   // The first private key that exists, converted.
-  bool use_keyfile = false;
+  bool use_keyfile = false, blank_phrase = false;
   const std::string keyfile = state.AppDir + state.ProfilePrefix + "keyfile.ppk";
   for (const auto& path : m.identity_files) {
     if (!qm::platform::FileExists(path)) continue;
@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
       break;
     }
     use_keyfile = true;
+    // A key without a pass phrase needs no question before each session.
+    blank_phrase = kind == qm::sshconfig::KeyState::Plain;
     m.carried.push_back("IdentityFile " + path + " -> " + keyfile +
                         (kind == qm::sshconfig::KeyState::Encrypted
                              ? " (encrypted with the same pass phrase), UseKeyfile=1"
@@ -221,6 +223,7 @@ int main(int argc, char** argv) {
                                                 {"SOCKSPort", m.socks ? m.socks_port : "7070"},
                                                 {"UseKeyfile", use_keyfile ? "1" : "0"},
                                                 {"UseAgent", use_agent ? "1" : "0"},
+       {"UseBlankPhrase", blank_phrase ? "1" : "0"},
                                                 {"HostKey", Join(keys.fingerprints)},
                                                 {"ProxyJump", jump},
                                                 {"JumpHostKey", jump_keys}});

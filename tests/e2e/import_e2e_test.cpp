@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +102,7 @@ TEST(Import, AnImportedProfileConnectsWithoutAQuestionThroughItsForward) {
   EXPECT_NE(ini.find("UseKeyfile=1"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Compression=1"), std::string::npos) << ini;
   EXPECT_NE(ini.find("UseAgent=0"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("UseBlankPhrase=1"), std::string::npos) << ini;  // the key has none
   EXPECT_EQ(p.dir.Read("qmfix-localports.txt"),
             std::to_string(kForwardPort) + ":127.0.0.1:" + Fx("QM_ECHO_PORT") + "\n");
   struct stat st {};
@@ -213,6 +215,10 @@ TEST(Import, AJumpHostCarriesTheSession) {
       << ini;
   EXPECT_NE(ini.find("JumpHostKey=" + Fx("QM_HOSTKEY_A_FP")), std::string::npos) << ini;
   UseProfile(p, "viajump");
+  // plink reaches a loopback server directly unless its settings say otherwise; here the
+  // server is loopback only because the test's is.
+  std::filesystem::create_directories(p.puttydir.path() + "sessions");
+  p.puttydir.Write("sessions/Default%20Settings", "ProxyLocalhost=1\n");
   p.Connect();
   ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
   EXPECT_TRUE(p.desktop.boxes.empty()) << p.Dump();
@@ -221,7 +227,8 @@ TEST(Import, AJumpHostCarriesTheSession) {
                                  Fx("QM_HOSTKEY_A_FP") + " -P " + Fx("QM_PORT") + " -l '" +
                                  Fx("QM_USER") + "' -nc %host:%port 127.0.0.1\""))
       << p.Dump();
-  EXPECT_TRUE(p.LoggedContaining("proxy")) << p.Dump();
+  EXPECT_TRUE(p.LoggedContaining("plink.exe: Starting local proxy command: 'plink' -batch"))
+      << p.Dump();
   EXPECT_EQ(EchoThrough(kForwardPort, "through-the-jump"), "through-the-jump");
 }
 
