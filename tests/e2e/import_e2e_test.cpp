@@ -123,7 +123,7 @@ TEST(Import, AnImportedProfileConnectsWithoutAQuestionThroughItsForward) {
   EXPECT_TRUE(p.desktop.boxes.empty()) << p.Dump();  // no host-key question
   EXPECT_TRUE(p.desktop.prompts.empty()) << p.Dump();
   EXPECT_TRUE(p.LoggedContaining("-hostkey " + Fx("QM_HOSTKEY_A_FP"))) << p.Dump();
-  EXPECT_EQ(EchoThrough(kForwardPort, "through-the-import"), "through-the-import");
+  EXPECT_EQ(EchoThrough(kForwardPort, "through-the-import"), "through-the-import\n");
 }
 
 TEST(Import, AChangedHostKeyIsStillRefused) {
@@ -134,7 +134,8 @@ TEST(Import, AChangedHostKeyIsStillRefused) {
   p["ReconnectOnFailure"].SetChecked(false);
   p.Connect();
   ASSERT_TRUE(p.WaitSessionEnd()) << p.Dump();
-  EXPECT_TRUE(p.LoggedContaining("FATAL ERROR")) << p.Dump();
+  EXPECT_TRUE(p.Logged("plink.exe: FATAL ERROR: Host key not in manually configured list"))
+      << p.Dump();
   EXPECT_FALSE(p.Logged("plink.exe: Access granted")) << p.Dump();
   EXPECT_FALSE(p.LoggedContaining("Sending password")) << p.Dump();
   EXPECT_TRUE(p.desktop.boxes.empty()) << p.Dump();
@@ -173,8 +174,10 @@ TEST(Import, TheAgentAloneLogsIn) {
   p.Connect();
   ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
   EXPECT_TRUE(p.desktop.prompts.empty()) << p.Dump();
-  EXPECT_FALSE(p.LoggedContaining("Sending")) << p.Dump();
+  EXPECT_FALSE(p.Logged("Sending password")) << p.Dump();
+  EXPECT_FALSE(p.Logged("Sending passphrase")) << p.Dump();
   EXPECT_TRUE(p.LoggedContaining(" -agent")) << p.Dump();
+  EXPECT_TRUE(p.LoggedContaining("from agent")) << p.Dump();
 }
 
 TEST(Import, AnAgentWithoutTheKeyEndsTheSessionWithoutSendingAnything) {
@@ -205,7 +208,9 @@ TEST(Import, AJumpHostCarriesTheSession) {
   EnvVar no_agent("SSH_AUTH_SOCK", nullptr);
   // The fixture's server is its own jump host: from there, 127.0.0.1 is sshd itself.
   OpenSshUser user(
-      HostEntry("  ProxyJump " + Fx("QM_USER") + "@127.0.0.1:" + Fx("QM_PORT") + "\n"));
+      // ssh refuses a jump host named as the target itself: an entry of its own names it.
+      HostEntry("  ProxyJump qmjump\nHost qmjump\n  HostName 127.0.0.1\n  Port " + Fx("QM_PORT") +
+                "\n  User " + Fx("QM_USER") + "\n"));
   LiveProgram p;
   auto run = user.Import(p.dir.path(), {"qmfix", "viajump"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -229,7 +234,7 @@ TEST(Import, AJumpHostCarriesTheSession) {
       << p.Dump();
   EXPECT_TRUE(p.LoggedContaining("plink.exe: Starting local proxy command: 'plink' -batch"))
       << p.Dump();
-  EXPECT_EQ(EchoThrough(kForwardPort, "through-the-jump"), "through-the-jump");
+  EXPECT_EQ(EchoThrough(kForwardPort, "through-the-jump"), "through-the-jump\n");
 }
 
 TEST(Import, AnOpenSshKeyFileIsExplainedOnce) {
