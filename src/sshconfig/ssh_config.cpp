@@ -125,6 +125,34 @@ Options ParseResolved(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> ConcreteHostNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (const auto& [key, value] : ParseResolved(text)) {
+    std::string k = key, v = value;
+    // "Host=name" and "Host = name" are ssh_config's other spellings.
+    if (size_t eq = k.find('='); eq != std::string::npos) {
+      v = Trim(k.substr(eq + 1) + " " + v);
+      k = k.substr(0, eq);
+    } else if (!v.empty() && v[0] == '=') {
+      v = Trim(v.substr(1));
+    }
+    if (k != "host") continue;
+    size_t start = 0;
+    while (start < v.size()) {
+      size_t end = v.find_first_of(" \t", start);
+      if (end == std::string::npos) end = v.size();
+      std::string name = v.substr(start, end - start);
+      start = end + 1;
+      if (name.empty() || name.find_first_of("*?!\"") != std::string::npos || name[0] == '-')
+        continue;
+      bool seen = false;
+      for (const auto& n : names) seen = seen || n == name;
+      if (!seen) names.push_back(name);
+    }
+  }
+  return names;
+}
+
 std::optional<std::string> ForwardLine(const std::string& value, std::string* why) {
   const size_t sp = value.find_first_of(" \t");
   if (sp == std::string::npos) {

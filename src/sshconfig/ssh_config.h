@@ -15,6 +15,11 @@ namespace qm::sshconfig {
 using Options = std::vector<std::pair<std::string, std::string>>;
 Options ParseResolved(const std::string& text);
 
+// The concrete names of the Host lines of an ssh_config text (no patterns, no negations), in
+// order, each once. Include and Match are not followed: the names are only offered to choose
+// from; what a name means is always ssh -G's answer.
+std::vector<std::string> ConcreteHostNames(const std::string& text);
+
 // One profile's worth of a resolved host, in the settings' own forms.
 struct Mapped {
   std::string host, port, user;

@@ -272,5 +272,13 @@ TEST(SshConfigKeys, KnownHostKeysAreFoundUnderHashedNamesAndPortsAndRevokedOnesS
   EXPECT_TRUE(sshconfig::FindHostKeys(tools, files, "other.example").fingerprints.empty());
 }
 
+TEST(SshConfigHosts, OnlyConcreteHostNamesAreOffered) {
+  EXPECT_EQ(sshconfig::ConcreteHostNames("# c\nHost web db\n  HostName x\nhost *.corp !bad w?\n"
+                                         "Host=jump\nHost = web other\nMatch host y\n"
+                                         "  Host \"quoted name\"\n"),
+            (std::vector<std::string>{"web", "db", "jump", "other"}));
+  EXPECT_TRUE(sshconfig::ConcreteHostNames("").empty());
+}
+
 }  // namespace
 }  // namespace qm::test
