@@ -4,7 +4,7 @@
 # configuration directory and finds the shipped readme and language files in
 # ${CMAKE_INSTALL_DATADIR}/quillmarsh.
 
-set(QM_INSTALL_PROGRAMS quillmarsh-headless quillmarsh-passwd)
+set(QM_INSTALL_PROGRAMS quillmarsh-headless quillmarsh-passwd quillmarsh-import)
 if(TARGET quillmarsh)
   list(APPEND QM_INSTALL_PROGRAMS quillmarsh)
 endif()
@@ -57,6 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
 # programs load or start at run time is named here: plink, and Qt's platform plugins.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "putty-tools")
+# quillmarsh-import asks OpenSSH's ssh and ssh-keygen; the other programs need neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client")
 if(TARGET quillmarsh)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
 endif()

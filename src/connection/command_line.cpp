@@ -1,5 +1,8 @@
 #include "connection/command_line.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -39,6 +42,100 @@ std::string PasswordOptionRefusal(const std::string& option, const std::string& 
          ", which would show the password to every user of this computer: remove it and "
          "put the password in the \"" +
          field + "\" field; the session was not started.";
+}
+
+namespace {
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char ch : text + " ") {
+    if (ch == ' ' || ch == '\t') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+    } else {
+      w += ch;
+    }
+  }
+  return out;
+}
+bool OnlyOf(const std::string& s, const char* allowed_punctuation) {
+  if (s.empty()) return false;
+  for (unsigned char ch : s)
+    if (!std::isalnum(ch) && !std::strchr(allowed_punctuation, ch)) return false;
+  return true;
+}
+// A value for the shell that runs the proxy command, in single quotes. plink itself reads
+// backslashes and percent signs in the command first, so those are refused, as are quotes
+// and control characters.
+std::optional<std::string> ShellQuoted(const std::string& s) {
+  for (unsigned char ch : s)
+    if (ch < 32 || ch == 127 || ch == '\'' || ch == '\\' || ch == '%') return std::nullopt;
+  return "'" + s + "'";
+}
+std::string KeyFileOf(const CommandLineInputs& in) {
+  return in.full_path_keyfile.empty() ? in.app_dir + in.profile_prefix + "keyfile.ppk"
+                                      : in.full_path_keyfile;
+}
+}  // namespace
+
+std::optional<std::string> ProxyCommand(const CommandLineInputs& in, const std::string& exe,
+                                        std::string* command) {
+  std::string jump = in.proxy_jump, user, port = "22";
+  if (size_t at = jump.rfind('@'); at != std::string::npos) {
+    user = jump.substr(0, at);
+    jump = jump.substr(at + 1);
+  }
+  if (size_t colon = jump.rfind(':'); colon != std::string::npos) {
+    port = jump.substr(colon + 1);
+    jump = jump.substr(0, colon);
+  }
+  const std::string bad = "The jump host (ProxyJump) \"" + in.proxy_jump + "\"";
+  if (!OnlyOf(jump, ".-_") || jump[0] == '-') return bad + " is no host name or address";
+  auto port_number = platform::ParseDecimal(port);
+  if (!OnlyOf(port, "") || !port_number || *port_number < 1 || *port_number > 65535)
+    return bad + " has no port number after its colon";
+  std::string cmd;
+  auto quoted_exe = ShellQuoted(exe);
+  if (!quoted_exe) return "The executable \"" + exe + "\" cannot be named in a proxy command";
+  cmd = *quoted_exe + " -batch";
+  if (in.use_agent) cmd += " -agent";
+  if (in.use_keyfile) {
+    auto key = ShellQuoted(KeyFileOf(in));
+    if (!key) return "The key file \"" + KeyFileOf(in) + "\" cannot be named in a proxy command";
+    cmd += " -i " + *key;
+  }
+  for (const auto& fp : Words(in.jump_host_keys)) {
+    if (!OnlyOf(fp, ":+/=-"))
+      return "The jump host's key (JumpHostKey) \"" + fp + "\" is no fingerprint";
+    cmd += " -hostkey " + fp;
+  }
+  cmd += " -P " + port;
+  if (!user.empty()) {
+    auto quoted_user = ShellQuoted(user);
+    if (!quoted_user || user[0] == '-') return bad + " has a user name that cannot be passed";
+    cmd += " -l " + *quoted_user;
+  }
+  cmd += " -nc %host:%port " + jump;
+  *command = cmd;
+  return std::nullopt;
+}
+
+std::string ForeignKeyFormat(const std::string& path) {
+  auto content = platform::ReadFile(path);
+  if (!content) return "";
+  const std::string& t = *content;
+  if (t.rfind("-----BEGIN OPENSSH PRIVATE KEY-----", 0) == 0) return "OpenSSH";
+  if (t.rfind("-----BEGIN ", 0) == 0 && t.find("PRIVATE KEY-----") != std::string::npos)
+    return "PEM (OpenSSH's older)";
+  if (t.rfind("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", 0) == 0) return "ssh.com";
+  return "";
+}
+
+std::string ForeignKeyLine(const std::string& path, const std::string& format) {
+  return "The key file " + path + " is a private key in " + format +
+         " format, which plink cannot use: convert it with \"quillmarsh-import HOST\" or "
+         "\"puttygen KEYFILE -O private -o " +
+         path + "\" (a PuTTY .ppk key); the session was not started.";
 }
 
 std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,
@@ -97,6 +194,21 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
     std::string key = in.full_path_keyfile.empty() ? in.app_dir + in.profile_prefix + "keyfile.ppk"
                                                    : in.full_path_keyfile;
     logged_option("-i", key, "The key file (FullPathKeyfile)", true);
+  }
+  if (in.use_agent) {
+    s += "-agent ";
+    args.push_back("-agent");
+  }
+  // A pinned key: plink accepts this server's key and no other, asking nothing.
+  for (const auto& fp : Words(in.host_keys))
+    logged_option("-hostkey", fp, "The host key (HostKey)");
+  if (!in.proxy_jump.empty()) {
+    std::string command;
+    if (auto why = ProxyCommand(in, exe, &command)) {
+      if (error) *error = *why;
+      return std::nullopt;
+    }
+    logged_option("-proxycmd", command, "The jump host (ProxyJump)", true);
   }
   auto forwards = [&](const std::vector<std::string>& lines, const char* name, const char* what) {
     for (const auto& line : lines) {
@@ -159,6 +271,10 @@ CommandLineInputs InputsFromSettings(ConnectionContext& ctx) {
   in.ping_port = c["PingPort"].Text();
   in.echo_port = ctx.state.EchoPort;
   in.verbose = c["BeVerbose"].Checked();
+  in.use_agent = c["UseAgent"].Checked();
+  in.host_keys = ctx.state.HostKey;
+  in.proxy_jump = ctx.state.ProxyJump;
+  in.jump_host_keys = ctx.state.JumpHostKey;
   return in;
 }
 
@@ -180,8 +296,20 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
     ctx.log.AddStatusLine(PasswordOptionRefusal(*option, field));
     return "";
   }
+  if (c["UseKeyfile"].Checked()) {
+    // A launch with a key plink cannot read would end in a question nobody can answer.
+    const std::string key = st.FullPathKeyfile.empty()
+                                ? st.AppDir + st.ProfilePrefix + "keyfile.ppk"
+                                : st.FullPathKeyfile;
+    if (std::string format = ForeignKeyFormat(key); !format.empty()) {
+      ctx.log.AddStatusLine(ForeignKeyLine(LoggedCommandLine(key, st.AppDir), format));
+      session.Outcome = SessionOutcome::NeedsUser;
+      return "";
+    }
+  }
   SetTrayPicture(ctx, 2);
-  if (c["DecPass"].Text().empty()) {
+  // With the agent, nothing stored means nothing to ask: the agent's keys log in.
+  if (c["DecPass"].Text().empty() && !c["UseAgent"].Checked()) {
     const std::string who = c["Username"].Text() + "@" + c["SSHServer"].Text();
     if (!c["UseKeyfile"].Checked()) {
       ctx.desktop.InputPrompt("*", "Quillmarsh - " + m[11], m[12] + who, session.Secret);

@@ -27,7 +27,20 @@ struct CommandLineInputs {
   bool echo_ping = false, loop_ping = false;
   std::string ping_port, echo_port;
   bool verbose = false;
+  bool use_agent = false;
+  std::string host_keys;  // fingerprints for -hostkey, blank-separated
+  std::string proxy_jump, jump_host_keys;
 };
+
+// Why a session through the jump host cannot be built (a piece the proxy command, which plink
+// hands to a shell, cannot carry safely); nullopt when it can, with the command in `command`.
+std::optional<std::string> ProxyCommand(const CommandLineInputs& in, const std::string& exe,
+                                        std::string* command);
+// The private-key format a key file is in when it is no PuTTY key plink can use ("OpenSSH",
+// "PEM"); empty for a PuTTY key or a file that cannot be read.
+std::string ForeignKeyFormat(const std::string& path);
+// The status line for such a key.
+std::string ForeignKeyLine(const std::string& path, const std::string& format);
 
 // plink's options that carry a password (or the file that holds one) on the command line,
 // where every local user can read it. The first one the optional arguments hold, if any.

@@ -192,6 +192,14 @@ void OutputInterpreter::Credential(const std::string& line) {
   // factor after the key), which would learn the pass phrase. The password, likewise, goes
   // only to password questions.
   const bool fits = key_session ? IsKeyQuestion(line) : !AsksPassphrase(line);
+  // With the agent and nothing stored, the agent was the only way in: an empty answer would
+  // only cost the server a failed attempt and start the same refusal again.
+  if (ctx_.controls["UseAgent"].Checked() && session.Secret.empty()) {
+    ctx_.log.AddStatusLine(IsKeyQuestion(line) ? kAgentNoPassphraseLine : kAgentNoKeyLine);
+    session.Outcome = SessionOutcome::NeedsUser;
+    control_.DoDisconnect();
+    return;
+  }
   if (!fits) {
     ctx_.log.AddStatusLine(key_session ? kPasswordNotHeldLine : kPassphraseNotHeldLine);
     // Only the user can add what the server asks for: a service must not restart for it.

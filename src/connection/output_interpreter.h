@@ -15,6 +15,14 @@ namespace qm::connection {
 inline constexpr const char* kPasswordNotHeldLine =
     "The server asks for a password, which this profile does not hold (it holds the pass "
     "phrase of its private key); the pass phrase was not sent and the session was ended";
+inline constexpr const char* kAgentNoKeyLine =
+    "The server asks for a password, but the SSH agent holds no key this server accepts "
+    "(\"Log in with SSH agent\" is ticked and no password is stored); nothing was sent and the "
+    "session was ended";
+inline constexpr const char* kAgentNoPassphraseLine =
+    "The client asks for the pass phrase of the private key, which this profile does not hold "
+    "and the SSH agent does not offer (\"Log in with SSH agent\" is ticked); nothing was sent "
+    "and the session was ended";
 inline constexpr const char* kPassphraseNotHeldLine =
     "The client asks for the pass phrase of a private key, which this profile does not hold "
     "(\"Use Private Key\" is not ticked); the password was not sent and the session was ended";

@@ -52,6 +52,10 @@ const Row kRows[] = {
     {"EchoPort", Kind::Var, "7", nullptr, false},
     {"PingInterval", Kind::Var, "10000", nullptr, false},
     {"PingPause", Kind::Var, "10000", nullptr, false},
+    {"UseAgent", Kind::Check, "0", "UseAgent", false},
+    {"HostKey", Kind::Var, "", nullptr, false},
+    {"ProxyJump", Kind::Var, "", nullptr, false},
+    {"JumpHostKey", Kind::Var, "", nullptr, false},
     {"Password", Kind::Var, "", nullptr, false},
 };
 
@@ -119,6 +123,12 @@ void ReadINI(SettingsContext& ctx) {
           st.BackScrollLines = ini.ReadInteger(kSection, key, 200);
         else if (key == "EchoPort")
           st.EchoPort = ini.ReadString(kSection, key, "7");
+        else if (key == "HostKey")
+          st.HostKey = ini.ReadString(kSection, key, "");
+        else if (key == "ProxyJump")
+          st.ProxyJump = ini.ReadString(kSection, key, "");
+        else if (key == "JumpHostKey")
+          st.JumpHostKey = ini.ReadString(kSection, key, "");
         else if (key == "PingInterval")
           st.PingInterval = ini.ReadInteger(kSection, key, 10000);
         else if (key == "PingPause") {
@@ -182,7 +192,7 @@ SaveResult SaveINI(SettingsContext& ctx) {
   for (const char* key :
        {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose", "RetryForever",
         "Compression", "UseSOCKS", "UseKeyfile", "ConnectionFilter", "DisableNotifications",
-        "EnableEchoPing", "EnableLoopPing", "ConfirmClose"})
+        "EnableEchoPing", "EnableLoopPing", "ConfirmClose", "UseAgent"})
     if (!put(key, value_of(key))) return result;
   if (!password.empty()) st.UseBlankPhrase = false;
   if (!put("UseBlankPhrase", st.UseBlankPhrase ? "1" : "0")) return result;

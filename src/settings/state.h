@@ -25,6 +25,10 @@ struct ProgramState {
   bool ShowOnDoubleClick = true;
   std::string Executable;
   std::string FullPathKeyfile;
+  // What an import from OpenSSH's configuration keeps beside the record: the server's known
+  // host key(s) (fingerprints plink's -hostkey takes, blank-separated), one jump host
+  // ("[user@]host[:port]") and its known host key(s). Only the file changes them.
+  std::string HostKey, ProxyJump, JumpHostKey;
   std::string EchoPort = "7";
   int32_t PingInterval = 10000;
   int32_t PingPause = 10000;  // ms between probes

@@ -29,6 +29,7 @@ TForm1::TForm1(Platform p)
   controls_["Show1"].SetOnClick([this] { Show1Click(); });
   controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
   controls_["NewProfile1"].SetOnClick([this] { NewProfile1Click(); });
+  controls_["ImportSsh1"].SetOnClick([this] { ImportSsh1Click(); });
   controls_["Hide"].SetOnClick([this] { HideClick(); });
   controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
   controls_["Cancel"].SetOnClick([this] { CancelClick(); });

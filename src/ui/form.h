@@ -84,6 +84,8 @@ class TForm1 {
   void SwitchProfile(const std::string& s);
   void ProfilePopupHandler(platform::Control& item);
   void NewProfile1Click();
+  // Makes a profile from one of ~/.ssh/config's hosts with quillmarsh-import and switches to it.
+  void ImportSsh1Click();
   enum class MouseButton { Left, Middle, Right };
   // Mouse-up on the window's background, page control, bottom panel or its four buttons:
   // the right button rebuilds the profile entries; showing the menu is the view's part.

@@ -51,6 +51,8 @@ void CreateMainWindowControls(Controls& c) {
       {"PingLabel", ControlKind::Label, "Port:", 0},
       {"PingPort", ControlKind::Edit, "", 65535},
       {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
+      // Placed in the row of the arguments' label, and reached with Tab in that place.
+      {"UseAgent", ControlKind::CheckBox, "Log in with SSH agent", 0},
       {"plinkargs", ControlKind::Edit, "", 0},
       {"Language1", ControlKind::Label, "Language:", 0},
       {"ComboBox1", ControlKind::ComboBox, "", 0},
@@ -101,6 +103,7 @@ void CreateMainWindowControls(Controls& c) {
   c.Add("Connect1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Connect");
   c.Add("Profiles1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Profiles");
   c.Add("NewProfile1", ControlKind::MenuItem, "Profiles1").SetCaption("Create Profile");
+  c.Add("ImportSsh1", ControlKind::MenuItem, "Profiles1").SetCaption("Import from SSH config...");
   c.Add("N2", ControlKind::MenuItem, "Profiles1").SetCaption("-");
   c.Add("N1", ControlKind::MenuItem, "PopupMenu1").SetCaption("-");
   c.Add("About1", ControlKind::MenuItem, "PopupMenu1").SetCaption("About");

@@ -2,13 +2,16 @@
 // profile is the set of files AppDir + ProfilePrefix + a fixed name; "default" stands for
 // the empty prefix.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
 #include "platform/files.h"
+#include "platform/run.h"
 #include "platform/text.h"
 #include "settings/language.h"
+#include "sshconfig/ssh_config.h"
 #include "ui/form.h"
 #include "ui/main_window.h"
 
@@ -80,6 +83,39 @@ void TForm1::NewProfile1Click() {
     return;
   }
   SwitchProfile(name);
+}
+
+void TForm1::ImportSsh1Click() {
+  const std::string caption = "Quillmarsh - Import from SSH config";
+  const char* home = std::getenv("HOME");
+  auto config = platform::ReadFile(std::string(home ? home : "") + "/.ssh/config");
+  const auto names = config ? sshconfig::ConcreteHostNames(*config) : std::vector<std::string>{};
+  if (names.empty()) {
+    p_.desktop.MessageBox("~/.ssh/config names no host to import (a Host line without patterns).",
+                          caption, platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    return;
+  }
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+  std::string host;
+  if (!p_.desktop.InputPrompt("", caption, "Host to import (" + list + "):", host)) return;
+  host = platform::TrimControl(host);
+  if (host.empty()) return;
+  // The tool beside this program, as installed or built; else the one on PATH.
+  std::string tool = platform::ExecutableDir() + "quillmarsh-import";
+  if (!platform::FileExists(tool)) tool = "quillmarsh-import";
+  // A pass phrase cannot be asked from here: standard input is empty, and a key that needs
+  // one is listed as left out.
+  auto run = platform::RunProgram({tool, "--", host});
+  if (!run.started) {
+    p_.desktop.MessageBox("quillmarsh-import could not be started.", caption,
+                          platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    return;
+  }
+  p_.desktop.MessageBox(platform::TrimControl(run.out + run.err), caption,
+                        run.exit_code == 0 ? platform::MsgIcon::None : platform::MsgIcon::Error,
+                        platform::MsgButtons::Ok);
+  if (run.exit_code == 0) SwitchProfile(platform::AsciiLower(host));
 }
 
 void TForm1::SwitchProfile(const std::string& s) {

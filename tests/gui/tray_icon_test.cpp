@@ -107,7 +107,8 @@ TEST(TrayIcon, ProfilesSubmenuIsRebuiltWhenItOpens) {
   std::vector<std::string> captions;
   for (QAction* a : profiles->actions())
     captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "-", "default", "work"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "Import from SSH config...", "-",
+                                                "default", "work"}));
 
   p.dir.Write("home-quillmarsh.ini", "[Connection]\nHost=h\n");
   emit profiles->aboutToShow();
@@ -115,7 +116,8 @@ TEST(TrayIcon, ProfilesSubmenuIsRebuiltWhenItOpens) {
   for (QAction* a : profiles->actions())
     captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
   // In the order of the settings files' names: "home-quillmarsh.ini" before "quillmarsh.ini".
-  EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "-", "home", "default", "work"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "Import from SSH config...", "-",
+                                                "home", "default", "work"}));
 
   // Choosing an entry switches to that profile.
   for (QAction* a : profiles->actions())

@@ -55,7 +55,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$tmp/apt.log" 2>&1 ||
 
 # From the system's PATH, as a user would start them.
 run() { env -i PATH=/usr/bin:/bin HOME="$tmp" QT_QPA_PLATFORM=offscreen "$@"; }
-for program in quillmarsh-headless quillmarsh quillmarsh-passwd; do
+for program in quillmarsh-headless quillmarsh quillmarsh-passwd quillmarsh-import; do
   [ "$(run sh -c "command -v $program")" = "/usr/bin/$program" ] || fail "$program not /usr/bin's"
 done
 [ "$(run quillmarsh-headless --version)" = "quillmarsh-headless $version" ] ||
@@ -65,7 +65,7 @@ done
 
 # The packaged programs are the hardened ones (PIE, full RELRO, stack protector, fortified).
 bash "$source/tests/build/check_hardening.sh" /usr/bin/quillmarsh /usr/bin/quillmarsh-headless \
-  /usr/bin/quillmarsh-passwd || fail "the packaged programs are not hardened"
+  /usr/bin/quillmarsh-passwd /usr/bin/quillmarsh-import || fail "the packaged programs are not hardened"
 
 desktop=/usr/share/applications/quillmarsh.desktop
 [ -f "$desktop" ] || fail "no $desktop"
@@ -80,7 +80,7 @@ grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$
   fail "the metainfo does not name $(basename "$desktop") as what it launches"
 validation=$(appstreamcli validate --no-net "$metainfo" 2>&1) ||
   fail "appstreamcli validate $metainfo: $validation"
-for page in quillmarsh-headless.1 quillmarsh-passwd.1; do
+for page in quillmarsh-headless.1 quillmarsh-passwd.1 quillmarsh-import.1; do
   [ -f "$source/docs/man/$page" ] || fail "no man page $page in the source tree"
 done
 for f in "$source"/lang/*.lng "$source"/docs/man/*.1; do

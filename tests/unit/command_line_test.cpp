@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/process.h"
@@ -510,6 +511,130 @@ TEST(Prepare, ABrokenPingPortEndsTheSessionWithAReason) {
   EXPECT_TRUE(h.Logged("Done"));
   EXPECT_FALSE(h.form.connection().WorkerExists());
   EXPECT_TRUE(h["SSHServer"].Enabled());  // the settings are unlocked again
+}
+
+TEST(CommandLine, AgentPinnedHostKeysAndAJumpHost) {
+  CommandLineInputs in;
+  in.app_dir = "/q/";
+  in.profile_prefix = "web-";
+  in.default_executable = "/usr/bin/plink";
+  in.server = "srv";
+  in.port = "22";
+  in.user = "usr";
+  in.use_agent = true;
+  in.use_keyfile = true;
+  in.host_keys = "SHA256:aaa+/= SHA256:bbb";
+  in.proxy_jump = "jo@bastion.example:2022";
+  in.jump_host_keys = "SHA256:ccc";
+  std::vector<std::string> argv;
+  std::string error;
+  auto line = BuildCommandLine(in, &error, &argv);
+  ASSERT_TRUE(line) << error;
+  const std::string proxy =
+      "'/usr/bin/plink' -batch -agent -i '/q/web-keyfile.ppk' -hostkey SHA256:ccc -P 2022 "
+      "-l 'jo' -nc %host:%port bastion.example";
+  EXPECT_EQ(*line,
+            "/usr/bin/plink srv  -P 22 -l \"usr\" -i \"/q/web-keyfile.ppk\" -agent "
+            "-hostkey SHA256:aaa+/= -hostkey SHA256:bbb -proxycmd \"" +
+                proxy + "\" ");
+  EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/plink", "srv", "-P", "22", "-l", "usr", "-i",
+                                            "/q/web-keyfile.ppk", "-agent", "-hostkey",
+                                            "SHA256:aaa+/=", "-hostkey", "SHA256:bbb", "-proxycmd",
+                                            proxy}));
+}
+
+TEST(CommandLine, AJumpHostThatTheShellCouldMisreadBuildsNoCommandLine) {
+  struct Case {
+    const char* jump;
+    const char* jump_keys;
+    const char* key_file;
+  };
+  const Case cases[] = {
+      {"bastion;rm -rf ~", "", ""},      {"o'brien@bastion", "", ""},
+      {"bastion:22;x", "", ""},          {"-oProxyCommand=x", "", ""},
+      {"bastion", "SHA256:a;b", ""},     {"bastion", "", "/keys/100%.ppk"},
+      {"bastion", "", "/keys/a\\b.ppk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jump);
+    CommandLineInputs in;
+    in.default_executable = "plink";
+    in.server = "srv";
+    in.proxy_jump = c.jump;
+    in.jump_host_keys = c.jump_keys;
+    in.use_keyfile = *c.key_file != 0;
+    in.full_path_keyfile = c.key_file;
+    std::string error;
+    EXPECT_FALSE(BuildCommandLine(in, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  // What single quotes keep literal passes, quoted.
+  CommandLineInputs in;
+  in.default_executable = "plink";
+  in.server = "srv";
+  in.proxy_jump = "$(id)@bastion";
+  std::vector<std::string> argv;
+  ASSERT_TRUE(BuildCommandLine(in, nullptr, &argv));
+  EXPECT_EQ(argv.back(), "'plink' -batch -P 22 -l '$(id)' -nc %host:%port bastion");
+}
+
+TEST(Prepare, WithTheAgentAnEmptyPasswordFieldAsksNothing) {
+  for (bool keyfile : {false, true}) {
+    SCOPED_TRACE(keyfile);
+    Harness h;
+    h["DecPass"].SetText("");
+    h["UseAgent"].SetChecked(true);
+    h["UseKeyfile"].SetChecked(keyfile);
+    FakeScript s;
+    s.exit_at_poll = 2;
+    h.launcher.Add(s);
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    EXPECT_TRUE(h.desktop.prompts.empty());
+    EXPECT_TRUE(h.desktop.boxes.empty());
+    EXPECT_EQ(h.launcher.Launches(), 1);
+    const auto argv = h.launcher.Argv(0);
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "-agent"), argv.end());
+    EXPECT_NE(h.dir.Read("quillmarsh.ini").find("UseAgent=1"), std::string::npos);
+  }
+}
+
+TEST(Prepare, AnOpenSshKeyFileIsExplainedAndNotLaunched) {
+  struct Case {
+    const char* first_line;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"-----BEGIN OPENSSH PRIVATE KEY-----", "OpenSSH"},
+      {"-----BEGIN RSA PRIVATE KEY-----", "PEM"},
+      {"-----BEGIN EC PRIVATE KEY-----", "PEM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    Harness h;
+    h["UseKeyfile"].SetChecked(true);
+    h["DecPass"].SetText("");
+    h["ReconnectOnFailure"].SetChecked(true);
+    h["RetryForever"].SetChecked(true);
+    h.dir.Write("keyfile.ppk", std::string(c.first_line) + "\nb3BlbnNzaC1rZXk=\n");
+    h.Connect();
+    ASSERT_TRUE(h.WaitSessionEnd());
+    EXPECT_EQ(h.launcher.Launches(), 0);
+    EXPECT_TRUE(h.desktop.prompts.empty());  // no pass phrase for a key that cannot be used
+    EXPECT_TRUE(
+        h.LoggedContaining(std::string("The key file keyfile.ppk is a private key in ") + c.format))
+        << ::testing::PrintToString(h.Texts());
+    EXPECT_TRUE(h.LoggedContaining("quillmarsh-import"));
+    EXPECT_EQ(h.form.session().Outcome, connection::SessionOutcome::NeedsUser);
+  }
+  // A PuTTY key file is left to plink.
+  Harness h;
+  h["UseKeyfile"].SetChecked(true);
+  h.dir.Write("keyfile.ppk", "PuTTY-User-Key-File-3: ssh-ed25519\n");
+  h.launcher.Add(AsksPasswordThenEnds("Passphrase for key \"k\": "));
+  h.Connect();
+  ASSERT_TRUE(h.WaitSessionEnd());
+  EXPECT_EQ(h.launcher.Launches(), 1);
 }
 
 }  // namespace

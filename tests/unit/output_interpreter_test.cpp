@@ -458,5 +458,39 @@ TEST(ProcessStandardIO, AHostKeyQuestionInAFinishedLineIsNotAsked) {
   EXPECT_TRUE(t.proc->Answers().empty());
 }
 
+TEST(ProcessStandardIO, WithTheAgentAndNothingStoredNoQuestionIsAnswered) {
+  struct Case {
+    const char* batch;
+    bool keyfile;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"usr@srv's password: ", false, connection::kAgentNoKeyLine},
+      {"| Password: ", false, connection::kAgentNoKeyLine},
+      {"usr@srv's password: ", true, connection::kAgentNoKeyLine},
+      {"Passphrase for key \"qm-key\": ", true, connection::kAgentNoPassphraseLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch);
+    Interp t;
+    t["UseAgent"].SetChecked(true);
+    t["UseKeyfile"].SetChecked(c.keyfile);
+    t.form.session().Secret = "";
+    t.form.session().StopRequested = false;
+    t.Batch(c.batch);
+    EXPECT_TRUE(t.proc->Answers().empty());
+    EXPECT_TRUE(t.Logged(c.logged)) << ::testing::PrintToString(t.Texts());
+    EXPECT_FALSE(t.LoggedContaining("Sending"));
+    EXPECT_TRUE(t.form.session().StopRequested.load());  // no retry
+    EXPECT_FALSE(t.proc->IsRunning());
+    EXPECT_EQ(t.form.session().Outcome.load(), connection::SessionOutcome::NeedsUser);
+  }
+  // A stored password still answers the server's question.
+  Interp t;
+  t["UseAgent"].SetChecked(true);
+  t.Batch("usr@srv's password: ");
+  EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"Pw-123\n"});
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,9 +55,10 @@ TEST(UpdateProfiles, ListsSettingsFilesSortedAndRebuildsFromScratch) {
   }
   // The fixed items stay in front of the entries.
   auto items = h.form.controls().ChildrenOf("Profiles1");
-  ASSERT_GE(items.size(), 2u);
+  ASSERT_GE(items.size(), 3u);
   EXPECT_EQ(items[0]->Name(), "NewProfile1");
-  EXPECT_EQ(items[1]->Name(), "N2");
+  EXPECT_EQ(items[1]->Name(), "ImportSsh1");
+  EXPECT_EQ(items[2]->Name(), "N2");
 
   // Any other *.ini file reads as a profile: a short one as a second "default".
   h.dir.Write("desktop.ini", "");
@@ -482,6 +485,31 @@ TEST(Language, AChoiceThatCannotBeStoredIsShownInAMessageBox) {
   EXPECT_EQ(p.desktop.boxes[0].icon, platform::MsgIcon::Error);
   // The language stays applied for this run.
   EXPECT_EQ(p.form.state().LanguageFile, "deutsch.lng");
+}
+
+TEST(ImportFromSshConfig, OffersTheConfigsConcreteHostsAndDoesNothingOnCancel) {
+  Harness h;
+  TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", home.path().c_str(), 1);
+  std::filesystem::create_directories(home.path() + ".ssh");
+  home.Write(".ssh/config", "Host web db\n  HostName x\nHost *.corp !bad\nHost=jump\n");
+  h.form.ImportSsh1Click();  // the prompt is cancelled (no answer scripted)
+  ASSERT_EQ(h.desktop.prompts.size(), 1u);
+  EXPECT_EQ(h.desktop.prompts[0].caption, "Quillmarsh - Import from SSH config");
+  EXPECT_EQ(h.desktop.prompts[0].prompt, "Host to import (web, db, jump):");
+  EXPECT_TRUE(h.desktop.boxes.empty());
+  EXPECT_FALSE(h.LoggedContaining("Switched to profile"));
+  // Without a config there is nothing to offer, and the box says so.
+  std::remove((home.path() + ".ssh/config").c_str());
+  h.form.ImportSsh1Click();
+  EXPECT_EQ(h.desktop.prompts.size(), 1u);
+  ASSERT_EQ(h.desktop.boxes.size(), 1u);
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace

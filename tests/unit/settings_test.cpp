@@ -362,6 +362,7 @@ TEST_F(SettingsTest, NewFileListsTheKeysInSaveOrder) {
                                          "EnableEchoPing",
                                          "EnableLoopPing",
                                          "ConfirmClose",
+                                         "UseAgent",
                                          "UseBlankPhrase",
                                          "PasswordSalt2",
                                          "Password"};
@@ -839,6 +840,27 @@ TEST(ProfileNameTest, NamesThatWouldLeaveTheProgramDirectoryAreRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsSafeProfileName(c.name), c.safe);
   }
+}
+
+TEST_F(SettingsTest, ImportedKeysAreReadAndSurviveASave) {
+  dir_.Write("quillmarsh.ini",
+             "[Connection]\nHost=h\nUseAgent=1\nHostKey=SHA256:abc SHA256:def\n"
+             "ProxyJump=jo@bastion:2022\nJumpHostKey=SHA256:ghi\n");
+  Window w(dir_.path());
+  w.Read();
+  EXPECT_TRUE(w["UseAgent"].Checked());
+  EXPECT_EQ(w.st.HostKey, "SHA256:abc SHA256:def");
+  EXPECT_EQ(w.st.ProxyJump, "jo@bastion:2022");
+  EXPECT_EQ(w.st.JumpHostKey, "SHA256:ghi");
+  w["UseAgent"].SetChecked(false);
+  ASSERT_FALSE(w.Save().error);
+  Window again(dir_.path());
+  again.Read();
+  EXPECT_FALSE(again["UseAgent"].Checked());
+  // Only the file changes them: a save keeps them as they are.
+  EXPECT_EQ(again.st.HostKey, "SHA256:abc SHA256:def");
+  EXPECT_EQ(again.st.ProxyJump, "jo@bastion:2022");
+  EXPECT_EQ(again.st.JumpHostKey, "SHA256:ghi");
 }
 
 }  // namespace
