@@ -32,6 +32,7 @@ void CreateMainWindowControls(Controls& c) {
       {"Username", ControlKind::Edit, "", 0},
       {"PassLabel", ControlKind::Label, "Password:", 0},
       {"DecPass", ControlKind::Edit, "", 0},
+      {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
       {"ConnectOnStartup", ControlKind::CheckBox, "Connect on Startup", 0},
       {"ConfirmClose", ControlKind::CheckBox, "Prompt on Exit", 0},
       {"UseCompression", ControlKind::CheckBox, "Enable Compression", 0},
@@ -63,6 +64,8 @@ void CreateMainWindowControls(Controls& c) {
   c["SSHServer"].SetHint("Hostname, IP Address or Saved Putty Session Name");
   c["DecPass"].SetHint("Max length 100 characters");
   c["DecPass"].SetMaxLength(100);
+  c["KeepInKeyring"].SetHint(
+      "In the desktop keyring (Secret Service) instead of the settings file");
   c["RetryDelay"].SetHint("In Seconds");
   c["UseKeyfile"].SetHint("File must be named keyfile.ppk");
   c["BeVerbose"].SetHint("Show all plink.exe messages");
