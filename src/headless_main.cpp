@@ -44,7 +44,9 @@ constexpr const char* kUsage =
     "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\n"
     "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\n"
     "the program is not installed, else $XDG_CONFIG_HOME/quillmarsh (~/.config/quillmarsh).\n"
-    "Store a profile's password with: quillmarsh-passwd [PROFILE]\n";
+    "Store a profile's password with: quillmarsh-passwd [PROFILE], or in the desktop keyring\n"
+    "with: quillmarsh-passwd --keyring [PROFILE] (then exits 78 when the keyring is locked or\n"
+    "missing).\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
 std::string NoTerminalReason(bool is_prompt, bool key_file, const std::string& question,

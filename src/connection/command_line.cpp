@@ -216,7 +216,10 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   }
   SetTrayPicture(ctx, 2);
   session.KeyringProblem.clear();
-  if (c["DecPass"].Text().empty() && st.KeyringPassword && !st.UseBlankPhrase) TakeFromKeyring(ctx);
+  // An allowed blank pass phrase needs nothing from the keyring.
+  if (c["DecPass"].Text().empty() && st.KeyringPassword &&
+      !(c["UseKeyfile"].Checked() && st.UseBlankPhrase))
+    TakeFromKeyring(ctx);
   if (session.Secret.empty() && c["DecPass"].Text().empty()) {
     const std::string who = c["Username"].Text() + "@" + c["SSHServer"].Text();
     if (!c["UseKeyfile"].Checked()) {

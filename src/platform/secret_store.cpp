@@ -151,7 +151,7 @@ class LibsecretStore final : public SecretStore {
     Error error;
     *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.e);
     if (*service) return true;
-    *why = error.Text("no Secret Service on the session bus");
+    *why = "no Secret Service on the session bus (" + error.Text("unknown error") + ")";
     return false;
   }
 };

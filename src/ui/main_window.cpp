@@ -32,7 +32,6 @@ void CreateMainWindowControls(Controls& c) {
       {"Username", ControlKind::Edit, "", 0},
       {"PassLabel", ControlKind::Label, "Password:", 0},
       {"DecPass", ControlKind::Edit, "", 0},
-      {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
       {"ConnectOnStartup", ControlKind::CheckBox, "Connect on Startup", 0},
       {"ConfirmClose", ControlKind::CheckBox, "Prompt on Exit", 0},
       {"UseCompression", ControlKind::CheckBox, "Enable Compression", 0},
@@ -51,6 +50,8 @@ void CreateMainWindowControls(Controls& c) {
       {"EnableEchoPing", ControlKind::CheckBox, "Enable Echo Service Pinging", 0},
       {"PingLabel", ControlKind::Label, "Port:", 0},
       {"PingPort", ControlKind::Edit, "", 65535},
+      // Beside the password field there is no room: the free place above the arguments.
+      {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
       {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
       {"plinkargs", ControlKind::Edit, "", 0},
       {"Language1", ControlKind::Label, "Language:", 0},
