@@ -7,7 +7,8 @@
 # Starts both in DIR and runs COMMAND with DBUS_SESSION_BUS_ADDRESS, HOME and the XDG
 # directories pointing there, then stops both and returns COMMAND's status. Without a
 # COMMAND it only starts them and writes DIR/env (to source) for a caller that stops them
-# later with `keyring_env.sh --stop DIR`.
+# later with `keyring_env.sh --stop DIR`. `keyring_env.sh --restart-locked DIR` starts the
+# keyring daemon again without unlocking it, as after a login that did not unlock the keyring.
 set -euo pipefail
 if [ "${1:-}" = --stop ]; then
   dir=$2
@@ -15,6 +16,24 @@ if [ "${1:-}" = --stop ]; then
     [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
   done
   exit 0
+fi
+if [ "${1:-}" = --restart-locked ]; then
+  # The keyring daemon again, as after a login that did not unlock it.
+  dir=$2
+  # shellcheck disable=SC1091
+  source "$dir/env"
+  pid=$(cat "$dir/keyring.pid")
+  kill "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  gnome-keyring-daemon --foreground --components=secrets </dev/null >>"$dir/keyring.out" 2>&1 &
+  echo $! >"$dir/keyring.pid"
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true' && exit 0
+    sleep 0.05
+  done
+  exit 1
 fi
 dir=$1
 shift
@@ -30,9 +49,8 @@ address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid
 export DBUS_SESSION_BUS_ADDRESS=$address
 # The known password creates the login collection (the default one) and unlocks it.
 printf '%s' "${QM_KEYRING_PASSWORD:-keyring-pass}" |
-  gnome-keyring-daemon --unlock --components=secrets --daemonize >"$dir/keyring.out"
-# Its control line (GNOME_KEYRING_CONTROL=..., SSH_AUTH_SOCK...) is of no use here; its pid is.
-sed -n 's/^GNOME_KEYRING_PID=//p' "$dir/keyring.out" >"$dir/keyring.pid"
+  gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.out" 2>&1 &
+echo $! >"$dir/keyring.pid"
 # The service is up once its name is on the bus.
 for _ in $(seq 100); do
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

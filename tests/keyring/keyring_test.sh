@@ -84,6 +84,15 @@ case $err in *keyring*locked*) ;; *) fail "locked: the tool says: $err" ;; esac
 [ "$(cat "$ini")" = "$before" ] || fail "locked: the settings file changed"
 headless_case locked
 
+# A login that did not unlock the keyring: the daemon starts again with the collection
+# locked. The tool's request to unlock it cannot show its question here either.
+bash "$here/keyring_env.sh" --restart-locked "$work/keyring" || fail "restarting the keyring"
+status=0
+err=$(printf 'Locked-Out-3\n' | timeout 20 "$passwd_bin" --keyring 2>&1) || status=$?
+[ "$status" = 1 ] || fail "locked at login: the tool exited $status"
+case $err in *keyring*locked*) ;; *) fail "locked at login: the tool says: $err" ;; esac
+headless_case "locked at login"
+
 # No service at all: a session bus address that leads nowhere.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 printf '[Connection]\nHost=h\n' >"$ini"
