@@ -78,6 +78,7 @@ TEST(KeyringHeadless, LogsInWithThePasswordFromTheKeyringAndNoFileHoldsIt) {
 
   std::vector<std::string> env = keyring.env;
   env.push_back("PUTTYDIR=" + puttydir.path());
+  env.push_back("QUILLMARSH_HOME=" + dir.path());
   const std::string out_path = dir.path() + "out.txt", err_path = dir.path() + "err.txt";
   const pid_t pid = Spawn({bin, "work"}, out_path, err_path, env);
   ASSERT_GT(pid, 0);

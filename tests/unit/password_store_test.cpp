@@ -95,7 +95,9 @@ TEST(PasswordStore, ARefusingKeyringLosesNothingAndSaysWhyOnce) {
     EXPECT_NE(line.find(into ? "stays in the settings file" : "stays in the keyring"),
               std::string::npos)
         << line;
-    if (into) EXPECT_EQ(h["DecPass"].Text(), kSecret);
+    if (into) {
+      EXPECT_EQ(h["DecPass"].Text(), kSecret);
+    }
   }
 }
 
@@ -110,7 +112,7 @@ TEST(PasswordStore, AnEmptyFieldLeavesTheKeyringsPasswordAtASave) {
   ASSERT_FALSE(settings::SaveINI(h.form.settings_context()).error);
   EXPECT_EQ(h.secrets.kept[""].secret, "New-Secret-7");
   EXPECT_EQ(h.dir.Read("quillmarsh.ini").find("New-Secret-7"), std::string::npos);
-  EXPECT_EQ(Key(h, "Password"), "<none>");
+  EXPECT_EQ(Key(h, "Password"), "");
 }
 
 TEST(PasswordStore, AProfileKeepsItsPasswordUnderItsOwnName) {
@@ -151,6 +153,7 @@ TEST(PasswordStore, WithoutAnAnswerFromTheKeyringTheQuestionIsAskedAndTheAnswerK
     Harness h;
     h["KeepInKeyring"].SetChecked(true);
     h["DecPass"].SetText("");
+    h.secrets.kept.clear();  // the move took the harness's password there
     if (unavailable) h.secrets.refusal = "no Secret Service";
     h.launcher.Add(AsksPasswordThenEnds());
     h.desktop.prompt_answers.push_back({true, "Typed-Secret-9"});
@@ -163,7 +166,9 @@ TEST(PasswordStore, WithoutAnAnswerFromTheKeyringTheQuestionIsAskedAndTheAnswerK
     for (const auto& line : t)
       named |= line.find("keyring: no Secret Service") != std::string::npos;
     EXPECT_EQ(named, unavailable);
-    if (!unavailable) EXPECT_EQ(h.secrets.kept[""].secret, "Typed-Secret-9");
+    if (!unavailable) {
+      EXPECT_EQ(h.secrets.kept[""].secret, "Typed-Secret-9");
+    }
     EXPECT_EQ(h.dir.Read("quillmarsh.ini").find("Typed-Secret-9"), std::string::npos);
     EXPECT_EQ(h.form.session().KeyringProblem, unavailable ? "no Secret Service" : "");
   }
