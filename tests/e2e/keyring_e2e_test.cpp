@@ -42,7 +42,10 @@ struct PrivateKeyring {
       }
     }
   }
-  ~PrivateKeyring() { std::system(("bash '" + script + "' --stop '" + dir.path() + "k'").c_str()); }
+  ~PrivateKeyring() {
+    const int stopped = std::system(("bash '" + script + "' --stop '" + dir.path() + "k'").c_str());
+    EXPECT_EQ(stopped, 0);
+  }
   std::string Shell() const {  // the same settings for a shell command line
     std::string s = "env";
     for (const auto& e : env) s += " '" + e + "'";
