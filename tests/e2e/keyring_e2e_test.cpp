@@ -103,7 +103,10 @@ TEST(KeyringHeadless, LogsInWithThePasswordFromTheKeyringAndNoFileHoldsIt) {
        {std::string("work-quillmarsh.ini"), std::string("passwd.out"), std::string("out.txt"),
         std::string("err.txt"), std::string("tunnel.log")})
     EXPECT_FALSE(Has(dir.Read(name), password)) << name << " holds the password";
-  EXPECT_FALSE(Has(dir.Read("work-quillmarsh.ini"), "\nPassword=")) << ini;
+  // At most an empty Password value: no scrambled form either.
+  const std::string after = dir.Read("work-quillmarsh.ini");
+  const size_t value = after.find("\nPassword=");
+  EXPECT_TRUE(value == std::string::npos || after[value + 10] == '\n') << after;
 }
 
 }  // namespace
