@@ -44,13 +44,23 @@ constexpr const char* kUsage =
     "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\n"
     "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\n"
     "the program is not installed, else $XDG_CONFIG_HOME/quillmarsh (~/.config/quillmarsh).\n"
-    "Store a profile's password with: quillmarsh-passwd [PROFILE]\n";
+    "Store a profile's password with: quillmarsh-passwd [PROFILE], or in the desktop keyring\n"
+    "with: quillmarsh-passwd --keyring [PROFILE] (then exits 78 when the keyring is locked or\n"
+    "missing).\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
 std::string NoTerminalReason(bool is_prompt, bool key_file, const std::string& question,
-                             const std::string& profile) {
-  const std::string passwd = "quillmarsh-passwd" + (profile.empty() ? "" : " " + profile);
+                             const std::string& profile, bool keyring,
+                             const std::string& keyring_problem) {
+  const std::string passwd = std::string("quillmarsh-passwd") + (keyring ? " --keyring" : "") +
+                             (profile.empty() ? "" : " " + profile);
   const std::string run = "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile);
+  if (is_prompt && !keyring_problem.empty())
+    return std::string("The ") + (key_file ? "pass phrase" : "password") +
+           " is kept in the keyring, which did not give it (" + keyring_problem +
+           "), and there is no terminal to ask for it: unlock the keyring (log in to the "
+           "desktop) or start its service, then start " +
+           run + " again";
   if (is_prompt && key_file)
     return "No pass phrase is stored for this profile's key and there is no terminal to ask "
            "for one: store it with \"" +
@@ -137,7 +147,10 @@ int main(int argc, char** argv) {
   qm::platform::PosixLauncher launcher;
   qm::ui::TerminalDesktop desktop;
   qm::platform::NetlinkWatch network;
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network});
+  // Nobody may be there to answer a desktop prompt that unlocks the keyring: a locked one
+  // is reported instead of waited for.
+  auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/false);
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network, keyring.get()});
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -152,7 +165,8 @@ int main(int argc, char** argv) {
   });
   desktop.SetOnNoTerminal([&](bool is_prompt, const std::string& question) {
     const std::string reason =
-        NoTerminalReason(is_prompt, form.controls()["UseKeyfile"].Checked(), question, profile);
+        NoTerminalReason(is_prompt, form.controls()["UseKeyfile"].Checked(), question, profile,
+                         form.state().KeyringPassword, form.session().KeyringProblem);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
     // The session ends unanswered; starting it again would only ask again.

@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   qm::ui::qt::QtDesktop desktop;
   qm::platform::PosixLauncher launcher;
   qm::platform::NetlinkWatch network;
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network});
+  // The desktop is there to answer the keyring's own question when its collection is locked.
+  auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/true);
+  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network, keyring.get()});
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
   // Queued: the close may complete before the event loop runs.

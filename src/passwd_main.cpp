@@ -1,7 +1,8 @@
-// quillmarsh-passwd [profile]: stores the password (or the key's pass phrase) of a profile
-// in its settings file, scrambled as the window's Save button stores it, for users of the
-// program without a window. The secret is read from standard input, never from the command
-// line, so that it does not show up in the process list.
+// quillmarsh-passwd [--keyring] [profile]: stores the password (or the key's pass phrase) of
+// a profile in its settings file, scrambled as the window's Save button stores it, or with
+// --keyring in the desktop keyring, for users of the program without a window. The secret is
+// read from standard input, never from the command line, so that it does not show up in the
+// process list.
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,13 +22,48 @@
 
 namespace {
 constexpr const char* kUsage =
-    "Usage: quillmarsh-passwd [PROFILE]\n"
+    "Usage: quillmarsh-passwd [--keyring] [PROFILE]\n"
     "       quillmarsh-passwd --help | --version\n"
     "\n"
     "Reads a password (or a key's pass phrase) from standard input, without echo at a\n"
     "terminal, and stores it scrambled in the settings file of PROFILE (the default profile\n"
     "when none is named), for quillmarsh-headless and the tray program. An empty line removes\n"
-    "the stored password.\n";
+    "the stored password.\n"
+    "\n"
+    "  --keyring  store it in the desktop keyring (the Secret Service: GNOME Keyring, KWallet,\n"
+    "             KeePassXC) instead, with the attributes application=quillmarsh and\n"
+    "             profile=PROFILE, and set PasswordStore=keyring in the settings file, which\n"
+    "             then holds no password. Without --keyring the settings file holds the password\n"
+    "             again and PasswordStore=file.\n";
+
+// The password into the keyring, then the settings file told so and emptied of the scrambled
+// form: a failure at either step leaves the file as it was.
+int StoreInKeyring(const qm::settings::ProgramState& state, std::string& password) {
+  qm::settings::IniFile ini(qm::settings::SettingsPath(state));
+  const char* section = qm::settings::kSection;
+  auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/true);
+  const std::string profile = qm::settings::KeyringProfile(state);
+  std::optional<std::string> why;
+  if (password.empty()) {
+    why = keyring->Forget(profile);
+  } else {
+    const std::string label = qm::platform::KeyringLabel(ini.ReadString(section, "Username", ""),
+                                                         ini.ReadString(section, "Host", ""));
+    why = keyring->Keep(profile, label, password);
+  }
+  qm::platform::SecureWipe(password);
+  if (why) {
+    std::cerr << "quillmarsh-passwd: the keyring did not take the password: " << *why << "\n";
+    return 1;
+  }
+  if (!ini.WriteStrings(section, {{"PasswordStore", "keyring"}, {"Password", ""}})) {
+    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    return 1;
+  }
+  ini.Sync();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +77,11 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "--version") {
     std::printf("quillmarsh-passwd %s\n", qm::app::VersionText().c_str());
     return 0;
+  }
+  bool keyring = false;
+  if (!args.empty() && args[0] == "--keyring") {
+    keyring = true;
+    args.erase(args.begin());
   }
   if (auto problem = qm::app::CommandLineProblem(args)) {
     std::cerr << "quillmarsh-passwd: " << *problem << "\n" << kUsage;
@@ -81,6 +122,7 @@ int main(int argc, char** argv) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
     std::cerr << "\n";
   }
+  if (keyring) return StoreInKeyring(state, password);
   if (!qm::settings::CanStorePassword(password)) {
     qm::platform::SecureWipe(password);
     std::cerr << "quillmarsh-passwd: this password cannot be stored (longer than "
@@ -95,11 +137,13 @@ int main(int argc, char** argv) {
   const char* section = qm::settings::kSection;
   // The password and its two salts only read back together: one replacement of the file, so
   // a failed write leaves the old three as they were.
-  const bool ok = ini.WriteStrings(
-      section,
-      {{"PasswordSalt1", std::to_string(salt1)},
-       {"PasswordSalt2", std::to_string(salt2)},
-       {"Password", password.empty() ? "" : qm::settings::EncodePassword(password, salt1, salt2)}});
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"PasswordSalt1", std::to_string(salt1)},
+      {"PasswordSalt2", std::to_string(salt2)},
+      {"Password", password.empty() ? "" : qm::settings::EncodePassword(password, salt1, salt2)}};
+  // A profile that kept its password in the keyring keeps it in the file from now on.
+  if (ini.HasKey(section, "PasswordStore")) values.emplace_back("PasswordStore", "file");
+  const bool ok = ini.WriteStrings(section, values);
   qm::platform::SecureWipe(password);
   if (!ok) {
     std::cerr << "Unable to write to " << ini.Path() << "\n";

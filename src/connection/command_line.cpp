@@ -278,6 +278,40 @@ CommandLineInputs InputsFromSettings(ConnectionContext& ctx) {
   return in;
 }
 
+namespace {
+
+// A password that lives in the keyring and is not in the field: the session's secret, or,
+// when the keyring cannot give it, a status line that says why (the question follows).
+void TakeFromKeyring(ConnectionContext& ctx) {
+  auto& session = ctx.session;
+  if (!ctx.secrets) {
+    session.KeyringProblem = "the keyring is not available";
+  } else {
+    auto found = ctx.secrets->Find(settings::KeyringProfile(ctx.state));
+    if (found.found == platform::SecretStore::Found::Yes) {
+      session.Secret = std::move(found.secret);
+      return;
+    }
+    if (found.found == platform::SecretStore::Found::No) return;
+    session.KeyringProblem = found.why;
+  }
+  ctx.log.AddStatusLine(
+      "The password could not be taken from the keyring: " + session.KeyringProblem + ".");
+}
+
+// What was typed at the question is kept where the profile keeps its password.
+void KeepAnswer(ConnectionContext& ctx) {
+  if (!ctx.state.KeyringPassword) return;
+  if (!ctx.secrets) return;  // said already when the keyring was asked
+  auto& c = ctx.controls;
+  if (auto why = ctx.secrets->Keep(
+          settings::KeyringProfile(ctx.state),
+          platform::KeyringLabel(c["Username"].Text(), c["SSHServer"].Text()), ctx.session.Secret))
+    ctx.log.AddStatusLine("The password could not be kept in the keyring: " + *why + ".");
+}
+
+}  // namespace
+
 std::string Prepare(ConnectionContext& ctx, SessionControl& control,
                     std::vector<std::string>& argv) {
   auto& c = ctx.controls;
@@ -308,14 +342,21 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
     }
   }
   SetTrayPicture(ctx, 2);
+  session.KeyringProblem.clear();
+  // An allowed blank pass phrase needs nothing from the keyring.
+  if (c["DecPass"].Text().empty() && st.KeyringPassword &&
+      !(c["UseKeyfile"].Checked() && st.UseBlankPhrase))
+    TakeFromKeyring(ctx);
   // With the agent, nothing stored means nothing to ask: the agent's keys log in.
-  if (c["DecPass"].Text().empty() && !c["UseAgent"].Checked()) {
+  if (session.Secret.empty() && c["DecPass"].Text().empty() && !c["UseAgent"].Checked()) {
     const std::string who = c["Username"].Text() + "@" + c["SSHServer"].Text();
     if (!c["UseKeyfile"].Checked()) {
       ctx.desktop.InputPrompt("*", "Quillmarsh - " + m[11], m[12] + who, session.Secret);
       if (session.Secret.empty()) return "";
+      KeepAnswer(ctx);
     } else if (!st.UseBlankPhrase) {
       ctx.desktop.InputPrompt("*", "Quillmarsh - " + m[8], m[9] + who, session.Secret);
+      if (!session.Secret.empty()) KeepAnswer(ctx);
       if (session.Secret.empty()) {
         auto answer = ctx.desktop.MessageBox(m[10], "Quillmarsh", platform::MsgIcon::Confirmation,
                                              platform::MsgButtons::YesNo);
@@ -330,7 +371,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   // A stop asked while a question was open (an exit, a suspend) wins over the answer: no
   // save, no session.
   if (session.StopCount != stops_before) return "";
-  settings::SettingsContext sctx{c, m, st};
+  settings::SettingsContext sctx{c, m, st, ctx.secrets};
   auto saved = settings::SaveINI(sctx);
   if (saved.error) ctx.log.AddStatusLine(*saved.error);
   if (saved.password_refused) ctx.log.AddStatusLine(*saved.password_refused);

@@ -8,6 +8,7 @@
 #include "platform/dispatcher.h"
 #include "platform/netlink.h"
 #include "platform/process.h"
+#include "platform/secret_store.h"
 #include "settings/message_table.h"
 #include "settings/state.h"
 #include "settings/status_sink.h"
@@ -27,6 +28,8 @@ struct ConnectionContext {
   LinkMonitor* monitor;  // set once the monitor exists; never null while a session runs
   // Ends a retry delay when the network comes back; none: the delay runs its course.
   platform::NetworkWatch* network = nullptr;
+  // The desktop keyring, for a profile whose password lives there; none: not available.
+  platform::SecretStore* secrets = nullptr;
 };
 
 // Stopping and starting a session, as the interpreter and the worker's steps need it.

@@ -34,6 +34,9 @@ struct SessionState {
   bool HostKeyPending = false;  // main thread only
   std::string HostKeyText;      // main thread only
   std::string Secret;           // main thread only
+  // Why the keyring gave no password at the last session start; empty when it did, or when
+  // the password does not live there (main thread only).
+  std::string KeyringProblem;
   int32_t PingPortNumber = 0;
   std::string TrayHintText;
   std::atomic<int32_t> MissedPings{0};

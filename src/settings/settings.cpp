@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "platform/text.h"
 #include "settings/ini_file.h"
 #include "settings/scramble.h"
@@ -57,6 +58,7 @@ const Row kRows[] = {
     {"ProxyJump", Kind::Var, "", nullptr, false},
     {"JumpHostKey", Kind::Var, "", nullptr, false},
     {"Password", Kind::Var, "", nullptr, false},
+    {"PasswordStore", Kind::Var, "file", nullptr, false},
 };
 
 const Row& RowFor(const std::string& key) {
@@ -74,6 +76,15 @@ bool WriteList(const platform::Control& list, const std::string& path) {
   std::string out;
   for (const auto& l : list.Lines()) out += l + "\n";
   return platform::WriteFileAtomic(path, out, 0644);
+}
+
+// Keeps the profile's password in the keyring; why not, if it did not.
+std::optional<std::string> KeepInKeyring(SettingsContext& ctx, const std::string& password) {
+  if (!ctx.secrets) return std::string("the keyring is not available");
+  auto& c = ctx.controls;
+  return ctx.secrets->Keep(KeyringProfile(ctx.state),
+                           platform::KeyringLabel(c["Username"].Text(), c["SSHServer"].Text()),
+                           password);
 }
 
 }  // namespace
@@ -139,6 +150,11 @@ void ReadINI(SettingsContext& ctx) {
           std::string stored = ini.ReadString(kSection, key, "");
           // An empty value keeps what the field holds (a profile switch empties it first).
           if (!stored.empty()) c["DecPass"].SetText(DecodePassword(stored, salt1, salt2));
+        } else if (key == "PasswordStore") {
+          // Set before the box, whose click then finds nothing to move.
+          st.KeyringPassword =
+              platform::AsciiLower(ini.ReadString(kSection, key, r.fallback)) == "keyring";
+          c["KeepInKeyring"].SetChecked(st.KeyringPassword);
         }
         break;
     }
@@ -167,9 +183,11 @@ SaveResult SaveINI(SettingsContext& ctx) {
   const std::string unable = "Unable to write to " + ini.Path();
   const std::string password = c["DecPass"].Text();
   // A password the stored form would garble is not stored at all: the previous stored
-  // password and its two salts stay together, so it still reads back.
-  const bool store_password = CanStorePassword(password);
-  if (!store_password)
+  // password and its two salts stay together, so it still reads back. In the keyring the
+  // file keeps no password (and an empty field leaves the keyring's as it is).
+  const bool keyring = st.KeyringPassword;
+  const bool store_password = !keyring && CanStorePassword(password);
+  if (!keyring && !store_password)
     result.password_refused =
         "The password cannot be stored in the settings file: it is longer than 227 "
         "characters, contains characters from U+0300 on or is not valid UTF-8; the "
@@ -203,8 +221,105 @@ SaveResult SaveINI(SettingsContext& ctx) {
     if (!put("Password", password.empty() ? "" : EncodePassword(password, salt1, salt2)))
       return result;
   }
+  if (keyring) {
+    if (!put("PasswordStore", "keyring")) return result;
+    if (!ini.ReadString(kSection, "Password", "").empty() && !put("Password", "")) return result;
+    if (!password.empty()) {
+      if (auto why = KeepInKeyring(ctx, password))
+        result.password_refused = "The password could not be kept in the keyring (" + *why +
+                                  "); the previously kept password was left as it was.";
+    }
+  } else if (ini.HasKey(kSection, "PasswordStore") && !put("PasswordStore", "file")) {
+    return result;
+  }
   WriteList(c["RemoteTunnels"], st.AppDir + st.ProfilePrefix + kRemotePortsFile);
   return result;
+}
+
+std::string KeyringProfile(const ProgramState& state) {
+  std::string name = state.ProfilePrefix;
+  if (!name.empty() && name.back() == '-') name.pop_back();
+  return name;
+}
+
+std::string MovePasswordToKeyring(SettingsContext& ctx) {
+  auto& c = ctx.controls;
+  auto& st = ctx.state;
+  auto refuse = [&](const std::string& why) {
+    st.KeyringPassword = false;
+    c["KeepInKeyring"].SetChecked(false);
+    return "The password stays in the settings file: " + why + ".";
+  };
+  if (!ctx.secrets) return refuse("the keyring is not available");
+  std::string password = c["DecPass"].Text();
+  const bool moving = !password.empty();
+  if (moving) {
+    auto why = KeepInKeyring(ctx, password);
+    platform::SecureWipe(password);
+    if (why) return refuse("the keyring did not take it (" + *why + ")");
+  } else {
+    // Nothing to move, but a keyring that cannot answer is no place to choose.
+    auto found = ctx.secrets->Find(KeyringProfile(st));
+    platform::SecureWipe(found.secret);
+    if (found.found == platform::SecretStore::Found::Unavailable)
+      return refuse("the keyring cannot be used (" + found.why + ")");
+  }
+  IniFile ini(SettingsPath(st));
+  if (!ini.WriteStrings(kSection, {{"PasswordStore", "keyring"}, {"Password", ""}})) {
+    // The file still holds the password; the keyring's copy would only be a second one.
+    if (moving) ctx.secrets->Forget(KeyringProfile(st));
+    return refuse("unable to write to " + ini.Path());
+  }
+  ini.Sync();
+  st.KeyringPassword = true;
+  // From now on the field is empty and a session takes the password from the keyring.
+  c["DecPass"].SetText("");
+  return "The password is kept in the keyring now, no longer in the settings file.";
+}
+
+std::string MovePasswordToFile(SettingsContext& ctx) {
+  auto& c = ctx.controls;
+  auto& st = ctx.state;
+  auto refuse = [&](const std::string& why) {
+    st.KeyringPassword = true;
+    c["KeepInKeyring"].SetChecked(true);
+    return "The password stays in the keyring: " + why + ".";
+  };
+  std::string password = c["DecPass"].Text();
+  if (password.empty()) {
+    if (!ctx.secrets) return refuse("the keyring is not available");
+    auto found = ctx.secrets->Find(KeyringProfile(st));
+    if (found.found == platform::SecretStore::Found::Unavailable)
+      return refuse("the keyring did not give it (" + found.why + ")");
+    password = std::move(found.secret);
+  }
+  if (!CanStorePassword(password)) {
+    platform::SecureWipe(password);
+    return refuse(
+        "the settings file cannot hold it (longer than 227 characters, characters from U+0300 "
+        "on, or not valid UTF-8)");
+  }
+  const int32_t salt1 = static_cast<int32_t>(Generator::Draw(2147482747u));
+  const int32_t salt2 = static_cast<int32_t>(Generator::Draw(2147482747u));
+  IniFile ini(SettingsPath(st));
+  const bool written = ini.WriteStrings(
+      kSection, {{"PasswordStore", "file"},
+                 {"PasswordSalt1", std::to_string(salt1)},
+                 {"PasswordSalt2", std::to_string(salt2)},
+                 {"Password", password.empty() ? "" : EncodePassword(password, salt1, salt2)}});
+  if (!written) {
+    platform::SecureWipe(password);
+    return refuse("unable to write to " + ini.Path());
+  }
+  ini.Sync();
+  st.KeyringPassword = false;
+  c["DecPass"].SetText(password);
+  platform::SecureWipe(password);
+  std::string line = "The password is kept in the settings file now, no longer in the keyring.";
+  if (ctx.secrets)
+    if (auto why = ctx.secrets->Forget(KeyringProfile(st)))
+      line += " The keyring still holds a copy: " + *why + ".";
+  return line;
 }
 
 }  // namespace qm::settings

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/controls.h"
+#include "platform/secret_store.h"
 #include "settings/message_table.h"
 #include "settings/state.h"
 
@@ -15,6 +16,8 @@ struct SettingsContext {
   platform::Controls& controls;
   const MessageTable& messages;
   ProgramState& state;
+  // The desktop keyring; none: choosing it is refused as "not available".
+  platform::SecretStore* secrets = nullptr;
 };
 
 inline constexpr const char* kSection = "Connection";
@@ -33,6 +36,17 @@ struct SaveResult {
   std::optional<std::string> password_refused;
 };
 SaveResult SaveINI(SettingsContext& ctx);
+
+// The profile's name as the keyring knows it: empty for the default profile.
+std::string KeyringProfile(const ProgramState& state);
+
+// The "Keep password in the keyring" box was switched: moves the password (the field's
+// working copy, else the one kept where it lives now) to the other place and records the
+// place in the settings file. On a refusal (a locked keyring, no service, a write that
+// failed) the password stays where it was, the box is set back, and the returned line says
+// why; on success the line says where the password is now.
+std::string MovePasswordToKeyring(SettingsContext& ctx);
+std::string MovePasswordToFile(SettingsContext& ctx);
 
 // Names refused because they would change a settings file's path.
 bool IsSafeProfileName(const std::string& name);

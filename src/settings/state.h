@@ -34,6 +34,8 @@ struct ProgramState {
   int32_t PingPause = 10000;  // ms between probes
   int32_t BackScrollLines = 200;
   std::string LogFileName;
+  // PasswordStore=keyring: the password lives in the desktop keyring, not in the file.
+  bool KeyringPassword = false;
 };
 
 }  // namespace qm::settings

@@ -12,7 +12,7 @@ namespace qm::ui {
 TForm1::TForm1(Platform p)
     : p_(p),
       log_(controls_, messages_, state_, p.clock, p.desktop),
-      settings_ctx_{controls_, messages_, state_},
+      settings_ctx_{controls_, messages_, state_, p.secrets},
       lang_ctx_{controls_, messages_, state_, app::kPuttyWebPage, app::HomepageAddress()} {
   CreateMainWindowControls(controls_);
   InstallWindowRules(controls_, messages_);
@@ -23,6 +23,7 @@ TForm1::TForm1(Platform p)
   monitor_ = std::make_unique<monitor::PingMonitor>(*ctx_);
   ctx_->monitor = monitor_.get();
   ctx_->network = p.network;
+  ctx_->secrets = p.secrets;
   connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
   controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
   controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });
@@ -33,6 +34,13 @@ TForm1::TForm1(Platform p)
   controls_["Hide"].SetOnClick([this] { HideClick(); });
   controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
   controls_["Cancel"].SetOnClick([this] { CancelClick(); });
+  controls_["KeepInKeyring"].SetOnClick([this] {
+    const bool on = controls_["KeepInKeyring"].Checked();
+    // Reading the settings, or a refusal setting the box back: nothing to move.
+    if (on == state_.KeyringPassword) return;
+    log_.AddStatusLine(on ? settings::MovePasswordToKeyring(settings_ctx_)
+                          : settings::MovePasswordToFile(settings_ctx_));
+  });
   // FormHide: every hide leaves the menu naming the action it will take.
   controls_["Form1"].Subscribe([this](platform::Control& form, platform::Change what) {
     if (what == platform::Change::Visible && !form.Visible()) UpdateShowCaption();

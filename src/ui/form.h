@@ -33,6 +33,7 @@ struct Platform {
   platform::ProcessLauncher& launcher;
   std::string app_dir;  // empty: resolved as the programs resolve it (platform::ResolveAppDir)
   platform::NetworkWatch* network = nullptr;  // none: a retry delay always runs its course
+  platform::SecretStore* secrets = nullptr;   // the desktop keyring; none: not available
 };
 
 class TForm1 {

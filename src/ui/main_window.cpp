@@ -50,6 +50,8 @@ void CreateMainWindowControls(Controls& c) {
       {"EnableEchoPing", ControlKind::CheckBox, "Enable Echo Service Pinging", 0},
       {"PingLabel", ControlKind::Label, "Port:", 0},
       {"PingPort", ControlKind::Edit, "", 65535},
+      // Beside the password field there is no room: the free place above the arguments.
+      {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
       {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
       // Placed in the row of the arguments' label, and reached with Tab in that place.
       {"UseAgent", ControlKind::CheckBox, "Log in with SSH agent", 0},
@@ -65,6 +67,8 @@ void CreateMainWindowControls(Controls& c) {
   c["SSHServer"].SetHint("Hostname, IP Address or Saved Putty Session Name");
   c["DecPass"].SetHint("Max length 100 characters");
   c["DecPass"].SetMaxLength(100);
+  c["KeepInKeyring"].SetHint(
+      "In the desktop keyring (Secret Service) instead of the settings file");
   c["RetryDelay"].SetHint("In Seconds");
   c["UseKeyfile"].SetHint("File must be named keyfile.ppk");
   c["BeVerbose"].SetHint("Show all plink.exe messages");

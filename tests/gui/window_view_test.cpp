@@ -212,6 +212,7 @@ TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
                          "EnableLoopPing",
                          "EnableEchoPing",
                          "PingPort",
+                         "KeepInKeyring",
                          "UseAgent",
                          "plinkargs",
                          "ComboBox1",

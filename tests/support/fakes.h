@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/netlink.h"
 #include "platform/process.h"
+#include "platform/secret_store.h"
 
 namespace qm::test {
 
@@ -201,6 +202,39 @@ class FakeNetworkWatch : public platform::NetworkWatch {
   std::mutex mu_;
   std::function<void()> current_;
   int made_ = 0;
+};
+
+// A keyring in memory: one secret and label per profile, or, while `refusal` is set, the
+// answer of a locked or missing service to every call.
+class FakeSecretStore : public platform::SecretStore {
+ public:
+  struct Entry {
+    std::string label, secret;
+  };
+  std::map<std::string, Entry> kept;
+  std::string refusal;
+  int calls = 0;
+
+  Lookup Find(const std::string& profile) override {
+    ++calls;
+    if (!refusal.empty()) return {Found::Unavailable, "", refusal};
+    auto it = kept.find(profile);
+    if (it == kept.end()) return {};
+    return {Found::Yes, it->second.secret, ""};
+  }
+  std::optional<std::string> Keep(const std::string& profile, const std::string& label,
+                                  const std::string& secret) override {
+    ++calls;
+    if (!refusal.empty()) return refusal;
+    kept[profile] = {label, secret};
+    return std::nullopt;
+  }
+  std::optional<std::string> Forget(const std::string& profile) override {
+    ++calls;
+    if (!refusal.empty()) return refusal;
+    kept.erase(profile);
+    return std::nullopt;
+  }
 };
 
 // A fresh temporary directory, removed with everything in it at the end of the test.

@@ -24,7 +24,8 @@ struct BasicHarness : StatusQueries<BasicHarness<DesktopT, ClockT>> {
   FakeLauncher launcher{&clock};
   TempDir dir;
   FakeNetworkWatch network;
-  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path(), &network}};
+  FakeSecretStore secrets;
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path(), &network, &secrets}};
 
   explicit BasicHarness(std::vector<std::string> args = {}) {
     form.FormCreate(args);

@@ -94,6 +94,7 @@ constexpr Place kSettingsPlaces[] = {
     {"plinkargs", 3, 199, 353},
     {"Language1", 377, 180, 0},
     {"ComboBox1", 377, 199, 189},
+    {"KeepInKeyring", 184, 178, 189},
 };
 
 constexpr Place kAboutPlaces[] = {
