@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
   });
 
   form.FormCreate(args);
+  // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach, and
+  // a second start is refused; a tray that appears later takes the icon as usual.
+  if (!QSystemTrayIcon::isSystemTrayAvailable() && !form.controls()["Form1"].Visible())
+    form.Show1Click();
   events.FollowSleep();
   form.AfterCreate();
   return app.exec();
