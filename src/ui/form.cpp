@@ -29,6 +29,8 @@ TForm1::TForm1(Platform p)
   controls_["Show1"].SetOnClick([this] { Show1Click(); });
   controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
   controls_["NewProfile1"].SetOnClick([this] { NewProfile1Click(); });
+  // The Profiles submenu opens: its entries are listed anew from the settings files.
+  controls_["Profiles1"].SetOnClick([this] { UpdateProfiles(); });
   controls_["Hide"].SetOnClick([this] { HideClick(); });
   controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
   controls_["Cancel"].SetOnClick([this] { CancelClick(); });

@@ -149,6 +149,10 @@ void EnableLoopPingClick(Controls& c) {
   PingBoxClick(c, "EnableLoopPing", "EnableEchoPing");
 }
 
+bool IsMenuSeparator(const Control& item) {
+  return item.Kind() == ControlKind::MenuItem && (item.Name() == "N1" || item.Name() == "N2");
+}
+
 int TunnelLineCount(const Control& list) {
   return static_cast<int>(list.Lines().size());
 }

@@ -110,6 +110,32 @@ TEST(WindowView, StartsHiddenAndShowsThroughTheTrayMenusShow) {
   EXPECT_EQ(w["Show1"].Caption(), "Show");
 }
 
+// Minimised by the desktop, the window counts as hidden: the menu offers Show, and Show (or a
+// double click on the icon) brings it back instead of hiding it.
+TEST(WindowView, AMinimisedWindowCountsAsHidden) {
+  Window w;
+  w.ShowActive();
+  w.view.setWindowState(w.view.windowState() | Qt::WindowMinimized);
+  w.Settle();
+  EXPECT_FALSE(w["Form1"].Visible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+  w.form.Show1Click();
+  EXPECT_TRUE(w["Form1"].Visible());
+  EXPECT_TRUE(w.view.isVisible());
+  EXPECT_FALSE(w.view.isMinimized());
+  EXPECT_EQ(w["Show1"].Caption(), "Hide");
+  // Restored by the desktop (the task bar) instead: the menu offers Hide again.
+  w.view.setWindowState(w.view.windowState() | Qt::WindowMinimized);
+  w.Settle();
+  ASSERT_EQ(w["Show1"].Caption(), "Show");
+  w.view.setWindowState(w.view.windowState() & ~Qt::WindowMinimized);
+  w.Settle();
+  EXPECT_TRUE(w["Form1"].Visible());
+  EXPECT_EQ(w["Show1"].Caption(), "Hide");
+  w.form.Show1Click();
+  EXPECT_FALSE(w.view.isVisible());
+}
+
 TEST(WindowView, OneNamedWidgetPerControlWithCaptionsHintsAndLimits) {
   Window w;
   EXPECT_EQ(w.view.objectName(), "Form1");
@@ -601,6 +627,32 @@ TEST(WindowView, TheNewestStatusLineStaysInViewUnlessTheUserScrolledBack) {
   w.form.log().AddStatusLine("last");
   w.view.FlushMemos();
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Lines that come while another tab is open are in view when the Status tab opens, and the
+// user's place in the log stays while the log is open.
+TEST(WindowView, TheStatusTabOpensOnTheNewestLine) {
+  Window w;
+  w.form.state().BackScrollLines = 500;
+  w.form.Show1Click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  QScrollBar* bar = memo->verticalScrollBar();
+  for (int i = 0; i < 5; ++i) w.form.log().AddStatusLine("first " + std::to_string(i));
+  w.view.FlushMemos();
+  for (int page : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(page);
+    w.SelectPage(page);
+    for (int i = 0; i < 60; ++i) w.form.log().AddStatusLine("while away " + std::to_string(i));
+    w.view.FlushMemos();
+    w.SelectPage(0);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(memo->cursorForPosition(QPoint(4, memo->viewport()->height() - 8))
+                    .block()
+                    .text()
+                    .contains("while away 59"));
+  }
 }
 
 // A burst of lines (a busy client prints thousands a second) reaches the shown memo in one

@@ -267,6 +267,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
         memo->setUndoRedoEnabled(false);
         memo->setFocusPolicy(Qt::ClickFocus);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        memo->installEventFilter(this);  // its last line into view when it shows
       } else {
         memo->setLineWrapMode(QPlainTextEdit::NoWrap);
         connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, &c] {
@@ -513,6 +514,9 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
     case Change::LinesCleared:
       if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowLineChange(c, what, memo);
       break;
+    case Change::ScrollToEnd:
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowEnd(memo);
+      break;
   }
 }
 
@@ -647,6 +651,19 @@ void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
   if (editable) memo->setProperty("qm_showing", false);
 }
 
+// The model asks for the last line. A memo out of sight (another tab, a hidden window) shows it
+// when it comes into view; lines still waiting for the flush are brought to the end there; a
+// shown memo scrolls now, unless the user has scrolled back to read.
+void WindowView::ShowEnd(QPlainTextEdit* memo) {
+  if (!memo->isVisible()) {
+    end_on_show_.insert(memo);
+    return;
+  }
+  if (pending_lines_.contains(memo)) return;
+  QScrollBar* bar = memo->verticalScrollBar();
+  if (bar->value() == bar->maximum() || end_on_show_.remove(memo)) bar->setValue(bar->maximum());
+}
+
 void WindowView::FlushMemos() {
   memo_flush_queued_ = false;
   const QHash<QPlainTextEdit*, PendingLines> pending = std::exchange(pending_lines_, {});
@@ -696,9 +713,13 @@ void WindowView::ShowLanguageList(Control& c) {
 }
 
 void WindowView::ShowVisible(bool visible) {
-  if (visible == isVisible()) return;
+  // A minimised window counts as hidden: the model learnt so from the view, and the window
+  // stays in the task bar rather than vanishing; showing it restores it.
+  if (reporting_minimised_) return;
+  if (visible == isVisible() && !(visible && isMinimized())) return;
   showing_ = true;
   if (visible) {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -798,6 +819,13 @@ bool WindowView::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::KeyPress:
       if (qobject_cast<QLineEdit*>(w) && FilterNumericKey(watched, e)) return true;
       break;
+    case QEvent::Show:
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w); memo && end_on_show_.remove(memo)) {
+        // Before the first paint: the lines that came while it was out of sight are laid
+        // out by now.
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+      }
+      break;
     case QEvent::Resize:
       if (w == WidgetOf("TabSheet3")) LayoutTunnels();
       if (w == pages_)
@@ -851,6 +879,14 @@ void WindowView::closeEvent(QCloseEvent* e) {
 
 void WindowView::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange && isVisible() && !showing_) {
+    // Minimised or restored by the desktop: the menu then offers Show, or Hide.
+    auto& form = form_.controls()["Form1"];
+    reporting_minimised_ = true;
+    form.SetVisible(!isMinimized());
+    reporting_minimised_ = false;
+    form_.UpdateShowCaption();
+  }
   // The desktop switched its colours (a dark theme): the links follow.
   if (e->type() == QEvent::PaletteChange)
     for (const char* name : {"Label4", "Label5"})

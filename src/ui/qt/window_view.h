@@ -72,6 +72,7 @@ class WindowView : public QWidget {
   static void AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
                          const std::string& line);
   static void DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, size_t count);
+  void ShowEnd(QPlainTextEdit* memo);
   void ShowLanguageList(platform::Control& c);
   void ShowVisible(bool visible);
   void ShowFocus(const std::string& name);
@@ -97,6 +98,8 @@ class WindowView : public QWidget {
   QHash<QPlainTextEdit*, std::deque<int>> memo_blocks_;
   // Read-only memos emptied while the window was hidden, filled again when it shows.
   QSet<QPlainTextEdit*> stale_memos_;
+  // Memos asked to show their last line while out of sight: they do when they come into view.
+  QSet<QPlainTextEdit*> end_on_show_;
   // Lines added to and dropped from a shown read-only memo's model since the memo was last
   // brought up to date: they reach the screen together, a few times a second.
   struct PendingLines {
@@ -106,8 +109,9 @@ class WindowView : public QWidget {
   QHash<QPlainTextEdit*, PendingLines> pending_lines_;
   void FlushMemo(QPlainTextEdit* memo, PendingLines pending);
   bool memo_flush_queued_ = false;
-  bool showing_ = false;     // the model is showing or hiding the window
-  bool shown_once_ = false;  // centred on the first show only
+  bool showing_ = false;              // the model is showing or hiding the window
+  bool reporting_minimised_ = false;  // the desktop minimised or restored the window
+  bool shown_once_ = false;           // centred on the first show only
   bool focus_report_queued_ = false;
   // The model keeps its observers for as long as the controls live; they check this token
   // and do nothing once the view is gone.
