@@ -98,6 +98,11 @@ class Desktop:
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)])
         return out.split()[0] if out else None
 
+    def focused_window(self):
+        """The title of the window with the keyboard focus."""
+        out = self.run(["xdotool", "getwindowfocus", "getwindowname"])
+        return out.strip() if out else None
+
     def start_xembed_tray(self):
         # Without a window manager tint2 waits for these before it starts its tray.
         for prop, value in (("_NET_NUMBER_OF_DESKTOPS", "1"), ("_NET_CURRENT_DESKTOP", "0"),
@@ -144,6 +149,188 @@ class Desktop:
 
 CONFIGURED = "[Connection]\nHost=127.0.0.1\nUsername=someone\n"
 
+WATCHER_XML = """<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+ </interface>
+ <interface name="org.freedesktop.DBus.Properties">
+  <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+   <arg type="v" direction="out"/></method>
+  <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+ </interface>
+ <interface name="org.freedesktop.DBus.Introspectable">
+  <method name="Introspect"><arg type="s" direction="out"/></method>
+ </interface>
+</node>"""
+
+
+def serve_watcher(address):
+    """Runs the watcher on the bus until killed: a process of its own, so that it answers the
+    program at once, also while the test waits for an answer of the program."""
+    import dbus
+    import dbus.mainloop.glib
+    import dbus.service
+    from gi.repository import GLib
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(address)
+    items = []
+
+    class Service(dbus.service.Object):
+        # Qt reads the properties through introspection: they are listed there.
+        @dbus.service.method("org.freedesktop.DBus.Introspectable", out_signature="s")
+        def Introspect(self):
+            return WATCHER_XML
+
+        @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s",
+                             sender_keyword="sender")
+        def RegisterStatusNotifierItem(self, service, sender=None):
+            # A service name, or an object path on the caller's connection.
+            items.append(sender + service if service.startswith("/") else service)
+
+        @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s")
+        def RegisterStatusNotifierHost(self, service):
+            pass
+
+        @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss",
+                             out_signature="v")
+        def Get(self, interface, name):
+            return self.GetAll(interface)[name]
+
+        @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="s",
+                             out_signature="a{sv}")
+        def GetAll(self, interface):
+            return {"RegisteredStatusNotifierItems": dbus.Array(items, signature="s"),
+                    "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+                    "ProtocolVersion": dbus.Int32(0)}
+
+    service = Service(bus, "/StatusNotifierWatcher")
+    name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
+    print("serving", flush=True)
+    GLib.MainLoop().run()
+    del service, name
+
+
+def serve_notifications(address, log_path):
+    """A notification service that writes down each Notify, one JSON line each."""
+    import json
+    import dbus
+    import dbus.mainloop.glib
+    import dbus.service
+    from gi.repository import GLib
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(address)
+    counter = [0]
+
+    class Service(dbus.service.Object):
+        @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
+        def GetCapabilities(self):
+            return ["body"]
+
+        @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
+        def GetServerInformation(self):
+            return ("test", "quillmarsh", "1", "1.2")
+
+        @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
+                             out_signature="u")
+        def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+            if replaces:
+                ident = replaces
+            else:
+                counter[0] += 1
+                ident = counter[0]
+            with open(log_path, "a") as f:
+                f.write(json.dumps({"id": int(ident), "replaces": int(replaces),
+                                    "icon": str(icon), "summary": str(summary),
+                                    "body": str(body), "app": str(app)}) + "\n")
+            return dbus.UInt32(ident)
+
+        @dbus.service.method("org.freedesktop.Notifications", in_signature="u")
+        def CloseNotification(self, ident):
+            pass
+
+    service = Service(bus, "/org/freedesktop/Notifications")
+    name = dbus.service.BusName("org.freedesktop.Notifications", bus)
+    print("serving", flush=True)
+    GLib.MainLoop().run()
+    del service, name
+
+
+class Watcher:
+    """The test's view of the panel: the items its watcher has, read over the bus."""
+
+    def __init__(self, desk):
+        import dbus
+        self.bus = dbus.bus.BusConnection(desk.bus)
+        desk.start([sys.executable, os.path.abspath(__file__), "--serve-watcher", desk.bus],
+                   "watcher")
+        if not wait_for(lambda: "serving" in desk.log("watcher")):
+            raise RuntimeError("the watcher did not start: " + desk.log("watcher"))
+        self.items = []
+
+    def registered(self):
+        watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                      introspect=False)
+        self.items = [str(i) for i in watcher.Get(
+            "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+            dbus_interface="org.freedesktop.DBus.Properties")]
+        return self.items
+
+    def _address(self):
+        item = self.items[-1]
+        if "/" in item:
+            return item[:item.index("/")], item[item.index("/"):]
+        return item, "/StatusNotifierItem"
+
+    def item(self):
+        return self.bus.get_object(*self._address(), introspect=False)
+
+    def properties(self):
+        return self.item().GetAll("org.kde.StatusNotifierItem",
+                                  dbus_interface="org.freedesktop.DBus.Properties")
+
+    def menu(self):
+        return self.bus.get_object(self._address()[0], str(self.properties()["Menu"]),
+                                   introspect=False)
+
+    def menu_layout(self):
+        """The menu as (id, label or "-", [children]) entries, top level first."""
+        import dbus
+        _, root = self.menu().GetLayout(0, -1, dbus.Array([], signature="s"),
+                                        dbus_interface="com.canonical.dbusmenu")
+
+        def entry(node):
+            ident, props, children = node
+            label = "-" if props.get("type") == "separator" else str(props.get("label", ""))
+            return (int(ident), label, [entry(c) for c in children])
+        return [entry(c) for c in root[2]]
+
+    def click_menu(self, label):
+        import dbus
+        for ident, text, _ in self.menu_layout():
+            if text.replace("_", "") == label:
+                self.menu().Event(ident, "clicked", dbus.Int32(0, variant_level=1),
+                                  dbus.UInt32(0), dbus_interface="com.canonical.dbusmenu")
+                return
+        raise AssertionError("no menu item " + label)
+
+    def activate(self):
+        self.item().Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
+
+    def picture(self):
+        props = self.properties()
+        pixmaps = props.get("IconPixmap", [])
+        if pixmaps:
+            w, h, data = max(pixmaps, key=lambda p: p[0])
+            return (int(w), int(h), bytes(bytearray(data)))
+        return str(props.get("IconName", ""))
+
 
 class NoTray(unittest.TestCase):
     def setUp(self):
@@ -167,6 +354,139 @@ class NoTray(unittest.TestCase):
         self.assertIsNone(self.desk.visible_window())
 
 
+FAKE_PLINK = """#!/bin/sh
+# A client that stays up without a word: the session turns stable after its ten quiet polls.
+exec sleep 120
+"""
+
+
+class StatusNotifierPanel(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.watcher = Watcher(self.desk)
+        plink = os.path.join(self.desk.dir, "fake-plink")
+        with open(plink, "w") as f:
+            f.write(FAKE_PLINK)
+        os.chmod(plink, 0o755)
+        self.desk.write_settings(CONFIGURED + "Executable=%s\nConfirmClose=0\n"
+                                 "EnableLoopPing=0\nEnableEchoPing=0\nAutoStart=0\n" % plink)
+        self.program = self.desk.start_program()
+        self.assertTrue(wait_for(self.watcher.registered), self.desk.log("quillmarsh"))
+        self.assertTrue(wait_for(self.props_ok), self.desk.log("quillmarsh"))
+
+    def props_ok(self):
+        try:
+            return "Menu" in self.watcher.properties()
+        except Exception:
+            return False
+
+    def test_item_with_menu_tooltip_and_the_three_pictures(self):
+        self.assertIsNone(self.desk.visible_window(), "a tray runs: the window starts hidden")
+        menu = self.watcher.menu_layout()
+        self.assertEqual([label.replace("_", "") for _, label, _ in menu],
+                         ["Show", "Connect", "Profiles", "-", "About", "Exit"])
+        tooltip = self.watcher.properties()["ToolTip"]
+        self.assertIn("Quillmarsh", (str(tooltip[2]), str(tooltip[3])))
+        idle = self.watcher.picture()
+        self.watcher.click_menu("Connect")
+        busy = wait_for(lambda: self.watcher.picture() != idle and self.watcher.picture())
+        self.assertTrue(busy, self.desk.log("quillmarsh"))
+        # No password is stored: the prompt comes up in front, with the keyboard, although the
+        # main window is hidden.
+        self.assertTrue(wait_for(lambda: self.desk.visible_window("Quillmarsh - Password Needed")))
+        self.assertTrue(wait_for(lambda: self.desk.focused_window() ==
+                                 "Quillmarsh - Password Needed"), self.desk.focused_window())
+        self.desk.run(["xdotool", "type", "--delay", "20", "secret"])
+        self.desk.run(["xdotool", "key", "Return"])
+        connected = wait_for(
+            lambda: self.watcher.picture() not in (idle, busy) and self.watcher.picture(), 40)
+        self.assertTrue(connected, self.desk.log("quillmarsh"))
+        tooltip = self.watcher.properties()["ToolTip"]
+        self.assertIn("127.0.0.1", str(tooltip[2]) + str(tooltip[3]))
+        self.watcher.click_menu("Disconnect")
+        self.assertTrue(wait_for(lambda: self.watcher.picture() == idle, 20))
+
+    def test_a_single_click_shows_and_hides_the_window(self):
+        self.watcher.activate()
+        self.assertTrue(wait_for(self.desk.visible_window), self.desk.log("quillmarsh"))
+        self.assertEqual(self.watcher.menu_layout()[0][1], "Hide")
+        time.sleep(1)
+        self.watcher.activate()
+        self.assertTrue(wait_for(lambda: not self.desk.visible_window()))
+        self.assertEqual(self.watcher.menu_layout()[0][1], "Show")
+
+    def test_exit_from_the_menu_ends_the_program(self):
+        self.watcher.click_menu("Exit")
+        self.assertTrue(wait_for(lambda: self.program.poll() is not None, 20),
+                        self.desk.log("quillmarsh"))
+        self.assertEqual(self.program.returncode, 0)
+
+
+REFUSING_PLINK = """#!/bin/sh
+# A client whose server refuses, and which then reports its end at once.
+echo "FATAL ERROR: Network error: Connection refused"
+echo "FATAL ERROR: SSH connection was terminated unexpectedly"
+sleep 2
+exit 1
+"""
+
+
+class Notifications(unittest.TestCase):
+    """A refused connection reaches the desktop's notification service with the error icon,
+    and the later balloon of the burst keeps the first cause in view."""
+
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.received = os.path.join(self.desk.dir, "notifications.jsonl")
+        self.desk.start([sys.executable, os.path.abspath(__file__), "--serve-notifications",
+                         self.desk.bus, self.received], "notifications")
+        self.assertTrue(wait_for(lambda: "serving" in self.desk.log("notifications")))
+        plink = os.path.join(self.desk.dir, "fake-plink")
+        with open(plink, "w") as f:
+            f.write(REFUSING_PLINK)
+        os.chmod(plink, 0o755)
+        self.desk.write_settings(CONFIGURED + "Executable=%s\nConfirmClose=0\nPassword=\n"
+                                 "EnableLoopPing=0\nEnableEchoPing=0\nAutoStart=1\n"
+                                 "UseKeyfile=1\nUseBlankPhrase=1\nReconnectOnFailure=0\n"
+                                 % plink)
+
+    def notifications(self):
+        import json
+        try:
+            with open(self.received) as f:
+                return [json.loads(line) for line in f]
+        except OSError:
+            return []
+
+    def check(self):
+        self.desk.start_program()
+        self.assertTrue(wait_for(lambda: len(self.notifications()) >= 2, 30),
+                        "%s\n%s" % (self.notifications(), self.desk.log("quillmarsh")))
+        first, last = self.notifications()[0], self.notifications()[-1]
+        self.assertIn("Connection refused", first["body"])
+        self.assertEqual(first["icon"], "dialog-error")
+        self.assertEqual(last["replaces"], first["id"])
+        self.assertIn("Connection refused", last["body"])
+        self.assertIn("terminated unexpectedly", last["body"])
+        self.assertEqual(last["icon"], "dialog-error")
+        self.assertIsNone(self.desk.visible_window("Error"), "a box besides the balloon")
+
+    def test_under_an_xembed_tray(self):
+        self.desk.start_xembed_tray()
+        self.check()
+
+    def test_without_a_tray(self):
+        self.check()
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--serve-watcher":
+        serve_watcher(sys.argv[2])
+        sys.exit(0)
+    if sys.argv[1] == "--serve-notifications":
+        serve_notifications(sys.argv[2], sys.argv[3])
+        sys.exit(0)
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main()
