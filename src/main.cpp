@@ -17,6 +17,7 @@
 #include "app/carried_texts.h"
 #include "app/instance_lock.h"
 #include "app/startup.h"
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/netlink.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   qm::platform::PosixLauncher launcher;
   qm::platform::NetlinkWatch network;
   qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network});
+  form.SetAutostartDir(qm::platform::AutostartDir());
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
   // Queued: the close may complete before the event loop runs.

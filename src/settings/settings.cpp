@@ -53,6 +53,7 @@ const Row kRows[] = {
     {"PingInterval", Kind::Var, "10000", nullptr, false},
     {"PingPause", Kind::Var, "10000", nullptr, false},
     {"Password", Kind::Var, "", nullptr, false},
+    {"StartAtLogin", Kind::Check, "0", "StartAtLogin", false},
 };
 
 const Row& RowFor(const std::string& key) {
@@ -182,7 +183,7 @@ SaveResult SaveINI(SettingsContext& ctx) {
   for (const char* key :
        {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose", "RetryForever",
         "Compression", "UseSOCKS", "UseKeyfile", "ConnectionFilter", "DisableNotifications",
-        "EnableEchoPing", "EnableLoopPing", "ConfirmClose"})
+        "EnableEchoPing", "EnableLoopPing", "ConfirmClose", "StartAtLogin"})
     if (!put(key, value_of(key))) return result;
   if (!password.empty()) st.UseBlankPhrase = false;
   if (!put("UseBlankPhrase", st.UseBlankPhrase ? "1" : "0")) return result;

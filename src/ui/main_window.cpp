@@ -51,6 +51,7 @@ void CreateMainWindowControls(Controls& c) {
       {"PingLabel", ControlKind::Label, "Port:", 0},
       {"PingPort", ControlKind::Edit, "", 65535},
       {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
+      {"StartAtLogin", ControlKind::CheckBox, "Start at login", 0},
       {"plinkargs", ControlKind::Edit, "", 0},
       {"Language1", ControlKind::Label, "Language:", 0},
       {"ComboBox1", ControlKind::ComboBox, "", 0},

@@ -219,12 +219,32 @@ TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
   Window w;
   w.ShowActive();
   w.SelectPage(1);
-  const char* order[] = {
-      "SSHServer",     "SSHPort",        "Username",           "DecPass",      "ConnectOnStartup",
-      "ConfirmClose",  "UseCompression", "ReconnectOnFailure", "RetryForever", "RetryDelay",
-      "UseKeyfile",    "EnableSocks",    "SocksPort",          "BeVerbose",    "ConnectionFilter",
-      "Notifications", "EnableLoopPing", "EnableEchoPing",     "PingPort",     "plinkargs",
-      "ComboBox1",     "Connect",        "SaveHide",           "Hide",         "Cancel"};
+  const char* order[] = {"SSHServer",
+                         "SSHPort",
+                         "Username",
+                         "DecPass",
+                         "ConnectOnStartup",
+                         "ConfirmClose",
+                         "UseCompression",
+                         "ReconnectOnFailure",
+                         "RetryForever",
+                         "RetryDelay",
+                         "UseKeyfile",
+                         "EnableSocks",
+                         "SocksPort",
+                         "BeVerbose",
+                         "ConnectionFilter",
+                         "Notifications",
+                         "EnableLoopPing",
+                         "EnableEchoPing",
+                         "PingPort",
+                         "StartAtLogin",
+                         "plinkargs",
+                         "ComboBox1",
+                         "Connect",
+                         "SaveHide",
+                         "Hide",
+                         "Cancel"};
   // Everything enabled, so no control is skipped for being disabled.
   for (platform::Control* c : w.form.controls().ChildrenOf("TabSheet2")) c->SetEnabled(true);
   w.W("SSHServer")->setFocus(Qt::TabFocusReason);

@@ -362,6 +362,7 @@ TEST_F(SettingsTest, NewFileListsTheKeysInSaveOrder) {
                                          "EnableEchoPing",
                                          "EnableLoopPing",
                                          "ConfirmClose",
+                                         "StartAtLogin",
                                          "UseBlankPhrase",
                                          "PasswordSalt2",
                                          "Password"};
