@@ -48,7 +48,10 @@ struct Window {
   TempDir dir;
   ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
   std::vector<QPoint> popups;
-  ui::qt::WindowView view{form, [this](const QPoint& at) { popups.push_back(at); }};
+  // The design's own letter size: the layout in the design's pixels, whatever font the test
+  // machine has.
+  ui::qt::WindowView view{form, [this](const QPoint& at) { popups.push_back(at); }, nullptr,
+                          ui::qt::CharSize{6, 13}};
 
   // `files`: name and content, written before the program starts.
   explicit Window(const char* settings = kSettings,
@@ -213,6 +216,40 @@ TEST(WindowView, WindowGeometryAndFrame) {
   w.form.Show1Click();
   w.form.Show1Click();
   EXPECT_EQ(w.view.pos(), QPoint(10, 20));
+}
+
+// A larger desktop font scales the whole layout as the prompt's dialog units scale it.
+TEST(WindowView, TheLayoutFollowsTheDesktopsFontSize) {
+  {
+    Window w;
+    ui::qt::WindowView big{w.form, {}, nullptr, ui::qt::CharSize{12, 26}};
+    w.form.Show1Click();
+    w.Settle();
+    EXPECT_EQ(big.size(), QSize(1168, 580));
+    EXPECT_EQ(big.minimumSize(), QSize(1168, 580));
+    auto* pages = big.findChild<QWidget*>("PageControl1");
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->geometry(), QRect(2, 1, 1164, 506));
+    EXPECT_EQ(big.findChild<QWidget*>("Panel1")->geometry(), QRect(0, 506, 1168, 74));
+    EXPECT_EQ(big.findChild<QWidget*>("SaveHide")->geometry(), QRect(298, 14, 280, 50));
+    EXPECT_EQ(big.findChild<QWidget*>("SSHPort")->geometry(), QRect(802, 6, 330, 42));
+    EXPECT_EQ(big.findChild<QWidget*>("Label5")->pos(), QPoint(40, 252));
+    EXPECT_EQ(big.findChild<QWidget*>("Label1")->font().pixelSize(), 32);
+  }
+  // Unpinned, the letter size is measured in the desktop's font.
+  const QFont before = QApplication::font();
+  QFont large = before;
+  large.setPixelSize(22);
+  QApplication::setFont(large);
+  const ui::qt::CharSize xy = ui::qt::AverageCharSize(QFontMetrics(large));
+  {
+    Window w;
+    ui::qt::WindowView measured{w.form, {}};
+    EXPECT_EQ(measured.size(), QSize(ui::qt::MulDiv(584, xy.x, 6), ui::qt::MulDiv(290, xy.y, 13)));
+    EXPECT_GT(measured.width(), 584 * 3 / 2);
+    EXPECT_EQ(measured.font().pixelSize(), 22);
+  }
+  QApplication::setFont(before);
 }
 
 TEST(WindowView, SettingsTabOrderRunsAsDesigned) {

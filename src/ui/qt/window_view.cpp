@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -53,8 +54,9 @@ constexpr int kLabelHeight = 13;
 constexpr int kSettingsRight = 570;  // the Settings page's usable width
 constexpr int kRowTolerance = 10;    // controls of one row differ this little in their tops
 constexpr int kColumnGap = 4;
-// The window's font: the desktop's family at the size the design was measured in.
-constexpr int kFontPixels = 11;
+// The letter size of the font the design was measured with (8 point at 96 dots per inch); the
+// desktop's font scales every length by its own letter size against this one.
+constexpr CharSize kDesignCharSize{6, 13};
 constexpr int kTitleFontPixels = 16;  // Label1 on the About tab
 
 struct Place {
@@ -164,23 +166,22 @@ class LanguageBox : public QComboBox {
 }  // namespace
 
 WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popup_tray_menu,
-                       QWidget* parent)
+                       QWidget* parent, std::optional<CharSize> char_size)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       form_(form),
       popup_tray_menu_(std::move(popup_tray_menu)),
+      units_(char_size.value_or(AverageCharSize(QFontMetrics(QApplication::font())))),
       alive_(std::make_shared<WindowView*>(this)) {
   setObjectName("Form1");
-  QFont font = QApplication::font();
-  font.setPixelSize(kFontPixels);
-  setFont(font);
+  setFont(QApplication::font());
   // The design's silver is the desktop's window colour, so a dark theme stays dark.
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
-  resize(kClientWidth, kClientHeight);
+  resize(X(kClientWidth), Y(kClientHeight));
   // The smallest outer size is the design's client area plus the frame, which the window
   // manager draws: the client keeps at least the designed area.
-  setMinimumSize(kClientWidth, kClientHeight);
+  setMinimumSize(X(kClientWidth), Y(kClientHeight));
   Build();
   installEventFilter(this);  // a right-button release over the background
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -202,6 +203,13 @@ WindowView::~WindowView() {
   *alive_ = nullptr;
   disconnect(qApp, nullptr, this, nullptr);
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+int WindowView::X(int design) const {
+  return MulDiv(design, units_.x, kDesignCharSize.x);
+}
+int WindowView::Y(int design) const {
+  return MulDiv(design, units_.y, kDesignCharSize.y);
 }
 
 QWidget* WindowView::WidgetOf(const std::string& name) const {
@@ -334,7 +342,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
       if (name == "Label1") {
         QFont f = label->font();
         f.setBold(true);
-        f.setPixelSize(kTitleFontPixels);
+        f.setPixelSize(Y(kTitleFontPixels));
         label->setFont(f);
       }
       w = label;
@@ -383,16 +391,16 @@ void WindowView::PlaceSettingsTab() {
     QWidget* w = WidgetOf(p.name);
     if (!w) continue;
     if (p.width == 0) {
-      w->move(p.left, p.top);  // a label: sized to its caption
+      w->move(X(p.left), Y(p.top));  // a label: sized to its caption
       continue;
     }
     const bool box = qobject_cast<QCheckBox*>(w) != nullptr;
-    w->setGeometry(p.left, p.top, p.width, box ? kCheckHeight : kEditHeight);
+    w->setGeometry(X(p.left), Y(p.top), X(p.width), Y(box ? kCheckHeight : kEditHeight));
     if (box) FitCheckBox(p.name);
   }
   for (const ButtonPlace& b : kButtons)
     if (QWidget* w = WidgetOf(b.name))
-      w->setGeometry(b.left, kButtonTop, kButtonWidth, kButtonHeight);
+      w->setGeometry(X(b.left), Y(kButtonTop), X(kButtonWidth), Y(kButtonHeight));
 }
 
 // A caption wider than the box's designed width takes the free room to its right, up to the
@@ -407,14 +415,13 @@ void WindowView::FitCheckBox(const std::string& name) {
   for (const Place& p : kSettingsPlaces)
     if (p.left > self->left && std::abs(p.top - self->top) < kRowTolerance)
       limit = std::min(limit, p.left - kColumnGap);
-  const int room = limit - self->left;
-  w->resize(std::clamp(w->sizeHint().width(), self->width, std::max(self->width, room)),
-            kCheckHeight);
+  const int room = X(limit) - X(self->left), width = X(self->width);
+  w->resize(std::clamp(w->sizeHint().width(), width, std::max(width, room)), Y(kCheckHeight));
 }
 
 void WindowView::PlaceAboutTab() {
   for (const Place& p : kAboutPlaces)
-    if (QWidget* w = WidgetOf(p.name)) w->move(p.left, p.top);
+    if (QWidget* w = WidgetOf(p.name)) w->move(X(p.left), Y(p.top));
 }
 
 void WindowView::SetTabOrder() {
@@ -434,9 +441,9 @@ void WindowView::SetTabOrder() {
 void WindowView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   // The page control is anchored to all four edges; the button row is aligned to the bottom.
-  if (pages_) pages_->setGeometry(2, 1, width() - 4, height() - kPanelHeight);
+  if (pages_) pages_->setGeometry(2, 1, width() - 4, height() - Y(kPanelHeight));
   if (QWidget* panel = WidgetOf("Panel1"))
-    panel->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
+    panel->setGeometry(0, height() - Y(kPanelHeight), width(), Y(kPanelHeight));
 }
 
 void WindowView::LayoutTunnels() {
@@ -445,16 +452,16 @@ void WindowView::LayoutTunnels() {
   QWidget* right = WidgetOf("Panel3");
   QWidget* syntax = WidgetOf("TunnelLabel");
   if (!page || !left || !right || !syntax) return;
-  const int w = page->width(), h = page->height() - kTunnelLabelHeight;
-  syntax->setGeometry(0, h, w, kTunnelLabelHeight);
+  const int w = page->width(), h = page->height() - Y(kTunnelLabelHeight);
+  syntax->setGeometry(0, h, w, Y(kTunnelLabelHeight));
   const int split = TabSheet3Resize(w);
   left->setGeometry(0, 0, split, h);
   right->setGeometry(split, 0, w - split, h);
   for (auto [panel, label, memo, x] : {std::tuple{left, "LocalLabel", "LocalTunnels", 6},
                                        std::tuple{right, "RemoteLabel", "RemoteTunnels", 5}}) {
-    if (QWidget* l = WidgetOf(label)) l->move(x, 3);
+    if (QWidget* l = WidgetOf(label)) l->move(X(x), Y(3));
     if (QWidget* m = WidgetOf(memo))
-      m->setGeometry(0, kMemoTop, panel->width(), std::max(0, panel->height() - kMemoTop));
+      m->setGeometry(0, Y(kMemoTop), panel->width(), std::max(0, panel->height() - Y(kMemoTop)));
   }
 }
 
@@ -472,7 +479,7 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
         label->setText(caption);
         if (c.Kind() == ControlKind::Label) {
           label->adjustSize();
-          label->resize(label->width(), std::max(label->height(), kLabelHeight));
+          label->resize(label->width(), std::max(label->height(), Y(kLabelHeight)));
         }
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(caption);

@@ -12,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/form.h"
+#include "ui/qt/input_prompt.h"
 
 class QComboBox;
 class QPlainTextEdit;
@@ -30,8 +32,10 @@ class WindowView : public QWidget {
   // TForm1::SetOnClosed). A right-button release over the window background, page control,
   // bottom panel or its buttons calls form.RightClickMouseUp(Right) and then
   // popup_tray_menu(global mouse position).
+  // The design's pixels are scaled by the desktop font's letter size, as the input prompt's
+  // dialog units are; `char_size` replaces the measured one (tests).
   WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popup_tray_menu,
-             QWidget* parent = nullptr);
+             QWidget* parent = nullptr, std::optional<CharSize> char_size = std::nullopt);
   ~WindowView() override;
 
   // Brings the shown read-only memos up to date with the lines their models added and dropped
@@ -55,6 +59,9 @@ class WindowView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // A horizontal and a vertical length of the design, for the desktop's font.
+  int X(int design) const;
+  int Y(int design) const;
   void Build();
   QWidget* CreateWidget(platform::Control& c, QWidget* parent);
   void PlaceSettingsTab();
@@ -86,6 +93,7 @@ class WindowView : public QWidget {
 
   ui::TForm1& form_;
   std::function<void(const QPoint&)> popup_tray_menu_;
+  CharSize units_;
   QHash<QString, QWidget*> widgets_;  // by lower-case control name
   QHash<QWidget*, platform::Control*> controls_;
   QTabWidget* pages_ = nullptr;
