@@ -309,7 +309,25 @@ class Watcher:
             ident, props, children = node
             label = "-" if props.get("type") == "separator" else str(props.get("label", ""))
             return (int(ident), label, [entry(c) for c in children])
+        self.last_root = root
         return [entry(c) for c in root[2]]
+
+    def separators_in(self, label):
+        """The positions of the separators in a submenu."""
+        self.menu_layout()
+        for node in self.last_root[2]:
+            if str(node[1].get("label", "")).replace("_", "") == label:
+                return [i for i, child in enumerate(node[2])
+                        if child[1].get("type") == "separator"]
+        raise AssertionError("no submenu " + label)
+
+    def open_submenu(self, label):
+        """What a panel does before it shows a submenu: AboutToShow on its id."""
+        for ident, text, _ in self.menu_layout():
+            if text.replace("_", "") == label:
+                self.menu().AboutToShow(ident, dbus_interface="com.canonical.dbusmenu")
+                return
+        raise AssertionError("no menu item " + label)
 
     def click_menu(self, label):
         import dbus
@@ -415,6 +433,20 @@ class StatusNotifierPanel(unittest.TestCase):
         self.watcher.activate()
         self.assertTrue(wait_for(lambda: not self.desk.visible_window()))
         self.assertEqual(self.watcher.menu_layout()[0][1], "Show")
+
+    def test_the_profiles_submenu_lists_the_profiles_when_the_panel_opens_it(self):
+        self.desk.write_settings("[Connection]\nHost=elsewhere\n", profile="-")
+        self.desk.write_settings("[Connection]\nHost=elsewhere\n", profile="work")
+        self.watcher.open_submenu("Profiles")
+
+        def entries():
+            for _, label, children in self.watcher.menu_layout():
+                if label.replace("_", "") == "Profiles":
+                    return [text for _, text, _ in children]
+        self.assertTrue(wait_for(lambda: entries() == ["Create Profile", "-", "-", "default",
+                                                       "work"]), entries())
+        # The profile "-" is an entry; the design's separator is the only one.
+        self.assertEqual(self.watcher.separators_in("Profiles"), [1])
 
     def test_exit_from_the_menu_ends_the_program(self):
         self.watcher.click_menu("Exit")
