@@ -378,6 +378,30 @@ exec sleep 120
 """
 
 
+class XEmbedTray(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.desk.start_xembed_tray()
+        self.desk.write_settings(CONFIGURED)
+        self.desk.start_program()
+        self.assertTrue(wait_for(self.desk.embedded_icons), self.desk.log("quillmarsh"))
+
+    def test_a_click_toggles_the_window_and_a_double_click_toggles_it_once(self):
+        m = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                      self.desk.embedded_icons()[0])
+        w, h, x, y = (int(v) for v in m.groups())
+        self.desk.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+        self.desk.run(["xdotool", "click", "1"])
+        self.assertTrue(wait_for(self.desk.visible_window), self.desk.log("quillmarsh"))
+        time.sleep(1)
+        # The tray reports a click and then a double click: one gesture, one toggle.
+        self.desk.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+        self.assertTrue(wait_for(lambda: not self.desk.visible_window()))
+        time.sleep(1)
+        self.assertIsNone(self.desk.visible_window())
+
+
 class StatusNotifierPanel(unittest.TestCase):
     def setUp(self):
         self.desk = Desktop()
