@@ -536,6 +536,10 @@ class Notifications(unittest.TestCase):
     def test_without_a_tray(self):
         self.check()
 
+    def test_under_a_status_notifier_panel(self):
+        Watcher(self.desk)
+        self.check()
+
 
 if __name__ == "__main__":
     if sys.argv[1] == "--serve-watcher":

@@ -36,7 +36,7 @@ bool Have(const std::string& what) {
   return Shell("command -v " + what + " >/dev/null 2>&1 && echo yes").first == "yes\n";
 }
 
-TEST(DesktopExecArgument, QuotesWhatTheSpecificationReserves) {
+TEST(DesktopExecArgument, QuotesWhatDesktopEntriesReserve) {
   const std::pair<std::string, std::string> cases[] = {
       {"/usr/bin/quillmarsh", "/usr/bin/quillmarsh"},
       {"work", "work"},

@@ -92,7 +92,7 @@ constexpr Place kSettingsPlaces[] = {
     {"PingLabel", 377, 156, 0},
     {"PingPort", 514, 153, 52},
     {"ExeArgs", 3, 180, 0},
-    {"StartAtLogin", 184, 178, 172},
+    {"StartAtLogin", 446, 178, 120},  // beside the language list's label
     {"plinkargs", 3, 199, 353},
     {"Language1", 377, 180, 0},
     {"ComboBox1", 377, 199, 189},
