@@ -21,9 +21,10 @@ if(TARGET quillmarsh)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
-# The Readme tab shows readme.txt; the project's README is that text.
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh
-        RENAME readme.txt)
+# The Readme tab shows readme.txt: plain text for the user of the installed program (README.md
+# is the repository's, with build steps).
+install(FILES ${CMAKE_SOURCE_DIR}/resources/readme.txt
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh)
 file(GLOB QM_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lang/*.lng)
 install(FILES ${QM_LANGUAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh)
 file(GLOB QM_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.1)

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/carried_texts.h"
 #include "app/instance_lock.h"
 #include "app/startup.h"
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/netlink.h"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   // The desktop is there to answer the keyring's own question when its collection is locked.
   auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/true);
   qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network, keyring.get()});
+  form.SetAutostartDir(qm::platform::AutostartDir());
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
   // Queued: the close may complete before the event loop runs.
@@ -139,6 +142,10 @@ int main(int argc, char** argv) {
   });
 
   form.FormCreate(args);
+  // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach, and
+  // a second start is refused; a tray that appears later takes the icon as usual.
+  if (!QSystemTrayIcon::isSystemTrayAvailable() && !form.controls()["Form1"].Visible())
+    form.Show1Click();
   events.FollowSleep();
   form.AfterCreate();
   return app.exec();

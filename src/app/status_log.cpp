@@ -27,6 +27,7 @@ void StatusLog::AddStatusLine(const std::string& text) {
   // sequence of it reaches a terminal, the log file or the window.
   const std::string line = StatusStamp(clock_.Now()) + platform::PrintableText(text);
   AddLine(line);
+  controls_["StatusMemo"].ScrollToEnd();
   if (state_.LogFileName.empty()) return;
   if (AppendLogFile(line)) {
     if (failed_log_ == state_.LogFileName) failed_log_.clear();

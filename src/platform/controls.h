@@ -45,6 +45,7 @@ enum class Change {
   LineAdded,
   FirstLineDeleted,
   LinesCleared,
+  ScrollToEnd,  // a memo's view shows its last line (no state of the model changes)
 };
 
 // Whether a change is one to the text or lines of a control.
@@ -111,6 +112,8 @@ class Control {
   void AddLine(const std::string& line);
   void DeleteFirstLine();
   void ClearLines();
+  // Asks the views of a memo to bring its last line into view.
+  void ScrollToEnd() { Notify(Change::ScrollToEnd); }
 
   bool Checked() const { return checked_; }
   // Like a click on a check box: changing the state runs the click handler.

@@ -59,6 +59,7 @@ const Row kRows[] = {
     {"JumpHostKey", Kind::Var, "", nullptr, false},
     {"Password", Kind::Var, "", nullptr, false},
     {"PasswordStore", Kind::Var, "file", nullptr, false},
+    {"StartAtLogin", Kind::Check, "0", "StartAtLogin", false},
 };
 
 const Row& RowFor(const std::string& key) {
@@ -210,7 +211,7 @@ SaveResult SaveINI(SettingsContext& ctx) {
   for (const char* key :
        {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose", "RetryForever",
         "Compression", "UseSOCKS", "UseKeyfile", "ConnectionFilter", "DisableNotifications",
-        "EnableEchoPing", "EnableLoopPing", "ConfirmClose", "UseAgent"})
+        "EnableEchoPing", "EnableLoopPing", "ConfirmClose", "UseAgent", "StartAtLogin"})
     if (!put(key, value_of(key))) return result;
   if (!password.empty()) st.UseBlankPhrase = false;
   if (!put("UseBlankPhrase", st.UseBlankPhrase ? "1" : "0")) return result;

@@ -1,7 +1,10 @@
 #include "ui/form.h"
 
+#include <stdlib.h>
+
 #include "app/carried_texts.h"
 #include "app/startup.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "settings/scramble.h"
 #include "ui/main_window.h"
@@ -31,6 +34,8 @@ TForm1::TForm1(Platform p)
   controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
   controls_["NewProfile1"].SetOnClick([this] { NewProfile1Click(); });
   controls_["ImportSsh1"].SetOnClick([this] { ImportSsh1Click(); });
+  // The Profiles submenu opens: its entries are listed anew from the settings files.
+  controls_["Profiles1"].SetOnClick([this] { UpdateProfiles(); });
   controls_["Hide"].SetOnClick([this] { HideClick(); });
   controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
   controls_["Cancel"].SetOnClick([this] { CancelClick(); });
@@ -75,6 +80,8 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   }
   state_.BaseCaption = c["Form1"].Caption();
   settings::ReadINI(settings_ctx_);
+  // An entry kept at start names this program where it is now (a moved or updated copy).
+  if (c["StartAtLogin"].Checked()) KeepAutostart(nullptr);
   c["licmemo"].SetText(app::LicenseText());
   UpdateProfiles();
   if (c["SSHServer"].Text().empty()) {
@@ -123,9 +130,26 @@ void TForm1::SaveHideClick() {
   if (result.password_refused)
     p_.desktop.MessageBox(*result.password_refused, "Quillmarsh", platform::MsgIcon::Error,
                           platform::MsgButtons::Ok);
-  if (result.error)
+  if (result.error) {
     p_.desktop.MessageBox(*result.error, "Quillmarsh", platform::MsgIcon::Error,
                           platform::MsgButtons::Ok);
+    return;
+  }
+  std::string error;
+  if (!KeepAutostart(&error))
+    p_.desktop.MessageBox(error, "Quillmarsh", platform::MsgIcon::Error, platform::MsgButtons::Ok);
+}
+
+bool TForm1::KeepAutostart(std::string* error) {
+  if (autostart_dir_.empty()) return true;
+  platform::AutostartEntry entry;
+  entry.program = platform::ExecutablePath();
+  entry.profile = state_.ProfilePrefix.empty()
+                      ? std::string()
+                      : state_.ProfilePrefix.substr(0, state_.ProfilePrefix.size() - 1);
+  if (const char* home = getenv("QUILLMARSH_HOME"); home && *home) entry.home_dir = home;
+  return platform::KeepAutostartEntry(controls_["StartAtLogin"].Checked(), autostart_dir_, entry,
+                                      error);
 }
 
 void TForm1::CancelClick() {

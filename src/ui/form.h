@@ -71,6 +71,8 @@ class TForm1 {
   // How the program ends its event loop once an accepted close has stopped everything. Runs
   // once, on the main thread, outside every worker step.
   void SetOnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }
+  // Where "Start at login" keeps its entries (the tray program's); until set, nowhere.
+  void SetAutostartDir(std::string dir) { autostart_dir_ = std::move(dir); }
 
   // Power events by the Windows event codes: 0 and 1 ask to suspend (the session stops,
   // the answer is 1), 6, 7 and 8 report a resume (reconnect with "Connect on Startup").
@@ -116,6 +118,9 @@ class TForm1 {
   app::StatusLog log_;
   settings::SettingsContext settings_ctx_;
   settings::LanguageContext lang_ctx_;
+  // The autostart entry of the active profile, as "Start at login" says; false when it could
+  // not be written or removed, with the reason in `error`.
+  bool KeepAutostart(std::string* error);
   // The close's last part: waits, letting events run, until the worker has ended.
   void CompleteClose();
   // The profile switch's reconnection: waits for the stopped worker, then connects.
@@ -127,6 +132,7 @@ class TForm1 {
   bool closing_ = false;
   bool closed_ = false;
   std::function<void()> on_closed_;
+  std::string autostart_dir_;
   std::unique_ptr<connection::ConnectionContext> ctx_;
   // After the context it works in, before the control whose last steps stop it.
   std::unique_ptr<monitor::PingMonitor> monitor_;

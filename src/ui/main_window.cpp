@@ -50,11 +50,11 @@ void CreateMainWindowControls(Controls& c) {
       {"EnableEchoPing", ControlKind::CheckBox, "Enable Echo Service Pinging", 0},
       {"PingLabel", ControlKind::Label, "Port:", 0},
       {"PingPort", ControlKind::Edit, "", 65535},
-      // Beside the password field there is no room: the free place above the arguments.
+      // The boxes added since the design: a row of their own above the arguments.
       {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
-      {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
-      // Placed in the row of the arguments' label, and reached with Tab in that place.
       {"UseAgent", ControlKind::CheckBox, "Log in with SSH agent", 0},
+      {"StartAtLogin", ControlKind::CheckBox, "Start at login", 0},
+      {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
       {"plinkargs", ControlKind::Edit, "", 0},
       {"Language1", ControlKind::Label, "Language:", 0},
       {"ComboBox1", ControlKind::ComboBox, "", 0},
@@ -154,6 +154,10 @@ void EnableEchoPingClick(Controls& c) {
 }
 void EnableLoopPingClick(Controls& c) {
   PingBoxClick(c, "EnableLoopPing", "EnableEchoPing");
+}
+
+bool IsMenuSeparator(const Control& item) {
+  return item.Kind() == ControlKind::MenuItem && (item.Name() == "N1" || item.Name() == "N2");
 }
 
 int TunnelLineCount(const Control& list) {

@@ -18,6 +18,9 @@ void EnableSocksClick(platform::Controls& c);
 void UseKeyfileClick(platform::Controls& c, const settings::MessageTable& m);
 void EnableEchoPingClick(platform::Controls& c);
 void EnableLoopPingClick(platform::Controls& c);
+// The menu's separators are the design's N1 and N2; a profile's entry is a menu item whatever
+// its caption, also a profile named "-".
+bool IsMenuSeparator(const platform::Control& item);
 // Counts lines as a list does: an empty last line after a final break is not a line.
 int TunnelLineCount(const platform::Control& list);
 

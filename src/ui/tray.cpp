@@ -7,6 +7,13 @@ void TrayIcon1DblClick(TForm1& form, platform::Desktop& desktop) {
   if (form.controls()["Form1"].Visible()) desktop.BringToFront();
 }
 
+bool TrayClickFilter::Acts(TrayClick kind, int64_t now_ms) {
+  if (kind != TrayClick::Single && kind != TrayClick::Double) return false;
+  const bool same_gesture = last_ms_ && now_ms - *last_ms_ < interval_ms_;
+  last_ms_ = now_ms;
+  return !same_gesture;
+}
+
 void About1Click(TForm1& form, platform::Desktop& desktop) {
   auto& c = form.controls();
   c["Form1"].SetVisible(true);

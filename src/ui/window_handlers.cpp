@@ -149,6 +149,8 @@ void WindowHandlers::FocusChanged(const std::string& now) {
 
 void WindowHandlers::PageControl1Change() {
   Control& memo = ctx_.controls["readmemo"];
+  // The status log opens on its newest line, also when lines came while another tab was open.
+  if (ctx_.controls["PageControl1"].Tag() == 0) ctx_.controls["StatusMemo"].ScrollToEnd();
   if (ctx_.controls["PageControl1"].Tag() != 4) {
     memo.ClearLines();
     return;

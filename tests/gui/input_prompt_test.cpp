@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "gui/gui_support.h"
 #include "ui/qt/qt_desktop.h"
@@ -142,6 +143,35 @@ TEST(InputPrompt, Answers) {
     EXPECT_EQ(desktop.InputPrompt("", "caption", "prompt", value), c.want_result);
     EXPECT_EQ(value, c.want_value);
   }
+}
+
+// Asked while the main window is hidden and another window has the keyboard: the prompt comes
+// to the front with the keyboard in its field.
+TEST(InputPrompt, ComesToTheFrontWithTheKeyboardWhileTheWindowIsHidden) {
+  QWidget main_window, other;
+  other.setObjectName("other");
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QtDesktop desktop;
+  desktop.SetWindow(&main_window);  // hidden
+  QString active, focus;
+  WhenModal([&](QWidget* w) {
+    // Once the dialog's own event loop has run a while.
+    QTimer::singleShot(100, w, [&, w] {
+      QWidget* now_active = QApplication::activeWindow();
+      QWidget* now_focus = QApplication::focusWidget();
+      active = now_active ? now_active->objectName() : QString();
+      focus = now_focus ? now_focus->objectName() : QString();
+      if (now_focus) QTest::keyClicks(now_focus, "secret");
+      static_cast<InputPromptDialog*>(w)->OkButton()->click();
+    });
+  });
+  std::string value;
+  EXPECT_TRUE(desktop.InputPrompt("*", "Quillmarsh - Password Needed", "Enter password", value));
+  EXPECT_EQ(active, "InputPrompt");
+  EXPECT_EQ(focus, "InputPromptEdit");
+  EXPECT_EQ(value, "secret");
 }
 
 TEST(InputPrompt, InitialTextIsSelectedSoTypingReplacesIt) {

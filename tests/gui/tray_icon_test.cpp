@@ -119,6 +119,18 @@ TEST(TrayIcon, ProfilesSubmenuIsRebuiltWhenItOpens) {
   EXPECT_EQ(captions, (std::vector<std::string>{"Create Profile", "Import from SSH config...", "-",
                                                 "home", "default", "work"}));
 
+  // A profile named "-" is an entry like any other, not a separator.
+  p.dir.Write("--quillmarsh.ini", "[Connection]\nHost=dash\n");
+  emit profiles->aboutToShow();
+  std::vector<std::string> kinds;
+  for (QAction* a : profiles->actions())
+    kinds.push_back(a->isSeparator() ? "separator" : a->text().toStdString());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Create Profile", "Import from SSH config...",
+                                             "separator", "-", "home", "default", "work"}));
+  for (QAction* a : profiles->actions())
+    if (a->text() == "-") a->trigger();
+  EXPECT_EQ(p["SSHServer"].Text(), "dash");
+
   // Choosing an entry switches to that profile.
   for (QAction* a : profiles->actions())
     if (a->text() == "work") a->trigger();
@@ -153,15 +165,28 @@ TEST(TrayIcon, ThePicturesDifferAtEverySize) {
   }
 }
 
-TEST(TrayIcon, DoubleClickTogglesTheWindow) {
+// A click and a double click each toggle the window, once per gesture: the click that opens a
+// double click and the double click itself are one gesture.
+TEST(TrayIcon, ClicksToggleTheWindowOncePerGesture) {
   TrayProgram p;
+  int64_t now = 10000;
+  p.tray->SetClickClock([&now] { return now; });
   emit p.tray->icon().activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(p["Form1"].Visible());
   EXPECT_EQ(p.desktop.raised, 1);
+  now += 100;
   emit p.tray->icon().activated(QSystemTrayIcon::Trigger);
   EXPECT_TRUE(p["Form1"].Visible());
+  now += 5000;
   emit p.tray->icon().activated(QSystemTrayIcon::DoubleClick);
   EXPECT_FALSE(p["Form1"].Visible());
+  now += 5000;
+  emit p.tray->icon().activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(p["Form1"].Visible());
+  now += 5000;
+  emit p.tray->icon().activated(QSystemTrayIcon::Context);
+  emit p.tray->icon().activated(QSystemTrayIcon::MiddleClick);
+  EXPECT_TRUE(p["Form1"].Visible());
 }
 
 }  // namespace

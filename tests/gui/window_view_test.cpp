@@ -48,7 +48,10 @@ struct Window {
   TempDir dir;
   ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
   std::vector<QPoint> popups;
-  ui::qt::WindowView view{form, [this](const QPoint& at) { popups.push_back(at); }};
+  // The design's own letter size: the layout in the design's pixels, whatever font the test
+  // machine has.
+  ui::qt::WindowView view{form, [this](const QPoint& at) { popups.push_back(at); }, nullptr,
+                          ui::qt::CharSize{6, 13}};
 
   // `files`: name and content, written before the program starts.
   explicit Window(const char* settings = kSettings,
@@ -110,6 +113,32 @@ TEST(WindowView, StartsHiddenAndShowsThroughTheTrayMenusShow) {
   EXPECT_EQ(w["Show1"].Caption(), "Show");
 }
 
+// Minimised by the desktop, the window counts as hidden: the menu offers Show, and Show (or a
+// double click on the icon) brings it back instead of hiding it.
+TEST(WindowView, AMinimisedWindowCountsAsHidden) {
+  Window w;
+  w.ShowActive();
+  w.view.setWindowState(w.view.windowState() | Qt::WindowMinimized);
+  w.Settle();
+  EXPECT_FALSE(w["Form1"].Visible());
+  EXPECT_EQ(w["Show1"].Caption(), "Show");
+  w.form.Show1Click();
+  EXPECT_TRUE(w["Form1"].Visible());
+  EXPECT_TRUE(w.view.isVisible());
+  EXPECT_FALSE(w.view.isMinimized());
+  EXPECT_EQ(w["Show1"].Caption(), "Hide");
+  // Restored by the desktop (the task bar) instead: the menu offers Hide again.
+  w.view.setWindowState(w.view.windowState() | Qt::WindowMinimized);
+  w.Settle();
+  ASSERT_EQ(w["Show1"].Caption(), "Show");
+  w.view.setWindowState(w.view.windowState() & ~Qt::WindowMinimized);
+  w.Settle();
+  EXPECT_TRUE(w["Form1"].Visible());
+  EXPECT_EQ(w["Show1"].Caption(), "Hide");
+  w.form.Show1Click();
+  EXPECT_FALSE(w.view.isVisible());
+}
+
 TEST(WindowView, OneNamedWidgetPerControlWithCaptionsHintsAndLimits) {
   Window w;
   EXPECT_EQ(w.view.objectName(), "Form1");
@@ -154,20 +183,25 @@ TEST(WindowView, WindowGeometryAndFrame) {
   Window w;
   w.form.Show1Click();
   w.Settle();
-  EXPECT_EQ(w.view.size(), QSize(584, 290));
-  EXPECT_EQ(w.view.minimumSize(), QSize(584, 290));
+  // The design's 584 x 290, and one row of 23 for the boxes added since.
+  EXPECT_EQ(w.view.size(), QSize(584, 313));
+  EXPECT_EQ(w.view.minimumSize(), QSize(584, 313));
   const Qt::WindowFlags flags = w.view.windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   const QPoint centre = QApplication::primaryScreen()->availableGeometry().center();
   EXPECT_LE((w.view.frameGeometry().center() - centre).manhattanLength(), 2);
-  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 253));
-  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 253, 584, 37));
+  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 276));
+  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 276, 584, 37));
   EXPECT_EQ(w.W("SaveHide")->geometry(), QRect(149, 7, 140, 25));
   w.SelectPage(1);
   EXPECT_EQ(w.W("SSHPort")->geometry(), QRect(401, 3, 165, 21));
-  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 199, 353, 21));
+  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 222, 353, 21));
+  // The added row: its boxes in the three columns of the boxes above.
+  EXPECT_EQ(w.W("KeepInKeyring")->pos(), QPoint(3, 178));
+  EXPECT_EQ(w.W("UseAgent")->pos(), QPoint(184, 178));
+  EXPECT_EQ(w.W("StartAtLogin")->pos(), QPoint(377, 178));
   EXPECT_EQ(w.W("RetryForever")->pos(), QPoint(184, 86));
   EXPECT_EQ(w.W("Label5")->pos(), QPoint(20, 126));
   EXPECT_EQ(w.W("Label1")->font().pixelSize(), 16);
@@ -187,6 +221,40 @@ TEST(WindowView, WindowGeometryAndFrame) {
   w.form.Show1Click();
   w.form.Show1Click();
   EXPECT_EQ(w.view.pos(), QPoint(10, 20));
+}
+
+// A larger desktop font scales the whole layout as the prompt's dialog units scale it.
+TEST(WindowView, TheLayoutFollowsTheDesktopsFontSize) {
+  {
+    Window w;
+    ui::qt::WindowView big{w.form, {}, nullptr, ui::qt::CharSize{12, 26}};
+    w.form.Show1Click();
+    w.Settle();
+    EXPECT_EQ(big.size(), QSize(1168, 626));
+    EXPECT_EQ(big.minimumSize(), QSize(1168, 626));
+    auto* pages = big.findChild<QWidget*>("PageControl1");
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->geometry(), QRect(2, 1, 1164, 552));
+    EXPECT_EQ(big.findChild<QWidget*>("Panel1")->geometry(), QRect(0, 552, 1168, 74));
+    EXPECT_EQ(big.findChild<QWidget*>("SaveHide")->geometry(), QRect(298, 14, 280, 50));
+    EXPECT_EQ(big.findChild<QWidget*>("SSHPort")->geometry(), QRect(802, 6, 330, 42));
+    EXPECT_EQ(big.findChild<QWidget*>("Label5")->pos(), QPoint(40, 252));
+    EXPECT_EQ(big.findChild<QWidget*>("Label1")->font().pixelSize(), 32);
+  }
+  // Unpinned, the letter size is measured in the desktop's font.
+  const QFont before = QApplication::font();
+  QFont large = before;
+  large.setPixelSize(22);
+  QApplication::setFont(large);
+  const ui::qt::CharSize xy = ui::qt::AverageCharSize(QFontMetrics(large));
+  {
+    Window w;
+    ui::qt::WindowView measured{w.form, {}};
+    EXPECT_EQ(measured.size(), QSize(ui::qt::MulDiv(584, xy.x, 6), ui::qt::MulDiv(313, xy.y, 13)));
+    EXPECT_GT(measured.width(), 584 * 3 / 2);
+    EXPECT_EQ(measured.font().pixelSize(), 22);
+  }
+  QApplication::setFont(before);
 }
 
 TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
@@ -214,6 +282,7 @@ TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
                          "PingPort",
                          "KeepInKeyring",
                          "UseAgent",
+                         "StartAtLogin",
                          "plinkargs",
                          "ComboBox1",
                          "Connect",
@@ -622,6 +691,32 @@ TEST(WindowView, TheNewestStatusLineStaysInViewUnlessTheUserScrolledBack) {
   w.form.log().AddStatusLine("last");
   w.view.FlushMemos();
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Lines that come while another tab is open are in view when the Status tab opens, and the
+// user's place in the log stays while the log is open.
+TEST(WindowView, TheStatusTabOpensOnTheNewestLine) {
+  Window w;
+  w.form.state().BackScrollLines = 500;
+  w.form.Show1Click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  auto* memo = w.W<QPlainTextEdit>("StatusMemo");
+  QScrollBar* bar = memo->verticalScrollBar();
+  for (int i = 0; i < 5; ++i) w.form.log().AddStatusLine("first " + std::to_string(i));
+  w.view.FlushMemos();
+  for (int page : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(page);
+    w.SelectPage(page);
+    for (int i = 0; i < 60; ++i) w.form.log().AddStatusLine("while away " + std::to_string(i));
+    w.view.FlushMemos();
+    w.SelectPage(0);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(memo->cursorForPosition(QPoint(4, memo->viewport()->height() - 8))
+                    .block()
+                    .text()
+                    .contains("while away 59"));
+  }
 }
 
 // A burst of lines (a busy client prints thousands a second) reaches the shown memo in one

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "settings/scramble.h"
 #include "support/harness.h"
+#include "ui/main_window.h"
 
 namespace qm::test {
 namespace {
@@ -40,6 +41,22 @@ platform::Control& EntryCalled(ui::TForm1& form, const std::string& caption) {
 }
 
 using EntryList = std::vector<std::pair<std::string, std::string>>;
+
+// Opening the Profiles submenu is the model's event: its handler lists the entries anew, and
+// only the design's N1 and N2 are separators, not a profile called "-".
+TEST(UpdateProfiles, OpeningTheSubmenuListsTheEntriesAndADashIsAProfile) {
+  Harness h;
+  h.dir.Write("quillmarsh.ini", "");
+  h.form.UpdateProfiles();
+  h.dir.Write("--quillmarsh.ini", "");
+  h.form.controls()["Profiles1"].Click();
+  EXPECT_EQ(Entries(h.form), (EntryList{{"TI_0", "-"}, {"TI_1", "default"}}));
+  std::vector<std::string> separators;
+  for (const char* parent : {"PopupMenu1", "Profiles1"})
+    for (platform::Control* c : h.form.controls().ChildrenOf(parent))
+      if (ui::IsMenuSeparator(*c)) separators.push_back(c->Name());
+  EXPECT_EQ(separators, (std::vector<std::string>{"N1", "N2"}));
+}
 
 TEST(UpdateProfiles, ListsSettingsFilesSortedAndRebuildsFromScratch) {
   Harness h;

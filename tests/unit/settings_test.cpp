@@ -363,6 +363,7 @@ TEST_F(SettingsTest, NewFileListsTheKeysInSaveOrder) {
                                          "EnableLoopPing",
                                          "ConfirmClose",
                                          "UseAgent",
+                                         "StartAtLogin",
                                          "UseBlankPhrase",
                                          "PasswordSalt2",
                                          "Password"};

@@ -103,6 +103,10 @@ TEST_F(StatusLogTest, LoweringTheLimitDoesNotShortenALongerLog) {
 struct MemoFollower {
   explicit MemoFollower(platform::Control& memo) : copy(memo.Lines().begin(), memo.Lines().end()) {
     memo.Subscribe([this](platform::Control& c, platform::Change what) {
+      if (what == platform::Change::ScrollToEnd) {
+        ++scrolls;
+        return;
+      }
       changes.push_back(what);
       switch (what) {
         case platform::Change::LineAdded:
@@ -126,6 +130,7 @@ struct MemoFollower {
   std::vector<std::string> Copy() const { return {copy.begin(), copy.end()}; }
   std::deque<std::string> copy;
   std::vector<platform::Change> changes;
+  int scrolls = 0;  // requests to show the last line
 };
 
 TEST_F(StatusLogTest, EachLineIsToldAsAnAddAndADropOfTheOldestNeverAsTheWholeText) {
@@ -161,7 +166,10 @@ TEST_F(StatusLogTest, EachLineIsToldAsAnAddAndADropOfTheOldestNeverAsTheWholeTex
     int drops = 0;
     for (int i = c.first; i < c.first + c.later; ++i) {
       view.changes.clear();
+      view.scrolls = 0;
       log.AddStatusLine(Text(i));
+      // Each line asks the views to show it.
+      EXPECT_EQ(view.scrolls, 1);
       // One step or two: the oldest line out (at most one), then the new line in.
       ASSERT_FALSE(view.changes.empty());
       EXPECT_EQ(view.changes.back(), Change::LineAdded);

@@ -166,6 +166,21 @@ TEST(PageControl1Change, ReadmeTabReadsTheFileAnewOtherTabsEmptyIt) {
   }
 }
 
+TEST(PageControl1Change, TheStatusTabAsksForTheNewestStatusLine) {
+  Harness h;
+  int scrolls = 0;
+  h["StatusMemo"].Subscribe([&scrolls](platform::Control&, platform::Change what) {
+    if (what == platform::Change::ScrollToEnd) ++scrolls;
+  });
+  for (int page : {1, 2, 3, 4, 5, 0}) {
+    SCOPED_TRACE(page);
+    scrolls = 0;
+    h["PageControl1"].SetTag(page);
+    h["PageControl1"].Click();
+    EXPECT_EQ(scrolls, page == 0 ? 1 : 0);
+  }
+}
+
 TEST(PageControl1Change, ByteOrderMarksSelectTheEncoding) {
   struct Case {
     std::string bytes;

@@ -112,6 +112,15 @@ InputPromptDialog::InputPromptDialog(const std::string& mask, const std::string&
   edit_->setFocus();
 }
 
+// A password is asked for while the main window is usually hidden: the prompt comes to the
+// front with the keyboard in its field, so that nothing is typed into another window.
+void InputPromptDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  raise();
+  activateWindow();
+  edit_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 std::string InputPromptDialog::Value() const {
   // The UTF-8 copy on the way is a password too: overwritten before it is freed.
   QByteArray utf8 = edit_->text().toUtf8();

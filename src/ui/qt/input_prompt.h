@@ -48,6 +48,9 @@ class InputPromptDialog : public QDialog {
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   QLabel* label_;
   QLineEdit* edit_;

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,12 +33,15 @@ QMessageBox::StandardButton ToQt(MsgResult r) {
   return QMessageBox::NoButton;
 }
 
-// Qt hands a balloon to the desktop's notification server when a status-notifier host runs;
-// such a server may render the body's markup, where a server's "<a href=...>" in a client
-// line would become a link. The balloon Qt draws itself shows plain text.
-bool BalloonsReadMarkup() {
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+
+// The desktop's notification service runs, or the bus starts it when asked.
+bool NotificationServiceAvailable() {
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-  return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+  if (!bus) return false;
+  if (bus->isServiceRegistered(kNotifications)) return true;
+  const QDBusReply<QStringList> activatable = bus->activatableServiceNames();
+  return activatable.isValid() && activatable.value().contains(kNotifications);
 }
 
 }  // namespace
@@ -92,13 +97,41 @@ bool QtDesktop::InputPrompt(const std::string& mask, const std::string& caption,
 }
 
 bool QtDesktop::BalloonsSupported() {
+  if (NotificationServiceAvailable()) return true;
   return tray_ && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
 }
 
 void QtDesktop::ShowBalloon(const std::string& title, const std::string& text) {
-  if (!tray_) return;
-  const std::string body = BalloonsReadMarkup() ? platform::EscapeMarkup(text) : text;
-  tray_->showMessage(QString::fromStdString(title), QString::fromStdString(body));
+  const BalloonBurst::Balloon balloon = burst_.Next(text, since_start_.elapsed());
+  if (Notify(title, balloon)) return;
+  // The balloon Qt draws itself shows plain text, and each one replaces the one before.
+  if (tray_)
+    tray_->showMessage(QString::fromStdString(title), QString::fromStdString(balloon.body),
+                       QSystemTrayIcon::Critical);
+}
+
+// The balloons tell of fatal errors: the error icon, and a later balloon of a burst in place of
+// the earlier one instead of a pile of them.
+bool QtDesktop::Notify(const std::string& title, const BalloonBurst::Balloon& balloon) {
+  if (!NotificationServiceAvailable()) return false;
+  QDBusInterface service(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+                         kNotifications, QDBusConnection::sessionBus());
+  service.setTimeout(5000);
+  // A server that renders markup would turn a server's "<a href=...>" in a client line into a
+  // link: such a server is given the text escaped.
+  const QDBusReply<QStringList> caps = service.call(QStringLiteral("GetCapabilities"));
+  const bool markup = caps.isValid() && caps.value().contains(QStringLiteral("body-markup"));
+  const std::string body = markup ? platform::EscapeMarkup(balloon.body) : balloon.body;
+  QVariantMap hints;
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quillmarsh"));
+  const QDBusReply<uint> id = service.call(
+      QStringLiteral("Notify"), QStringLiteral("Quillmarsh"),
+      balloon.replaces_previous ? notification_id_ : 0u, QStringLiteral("dialog-error"),
+      QString::fromStdString(title), QString::fromStdString(body), QStringList(), hints, int(-1));
+  if (!id.isValid()) return false;
+  notification_id_ = id.value();
+  return true;
 }
 
 void QtDesktop::OpenWebAddress(const std::string& address) {

@@ -1,6 +1,8 @@
-// The desktop of the tray program: Qt message boxes, the input prompt, balloons at the tray
-// icon (a message box where the desktop shows none), the desktop's URL handler.
+// The desktop of the tray program: Qt message boxes, the input prompt, balloons (the desktop's
+// notification service where it runs, else at the tray icon, else a message box), the
+// desktop's URL handler.
 #pragma once
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -9,12 +11,14 @@
 
 #include "platform/desktop.h"
 #include "settings/message_table.h"
+#include "ui/balloons.h"
 #include "ui/qt/input_prompt.h"
 
 namespace qm::ui::qt {
 
 class QtDesktop : public platform::Desktop {
  public:
+  QtDesktop() { since_start_.start(); }
   using platform::Desktop::MessageBox;
   platform::MsgResult MessageBox(const std::string& text, const std::string& caption,
                                  platform::MsgIcon icon, platform::MsgButtons buttons,
@@ -36,11 +40,16 @@ class QtDesktop : public platform::Desktop {
 
  private:
   QWidget* VisibleWindow() const;
+  // Sends a balloon to org.freedesktop.Notifications; false where none runs or it refused.
+  bool Notify(const std::string& title, const BalloonBurst::Balloon& balloon);
 
   QPointer<QWidget> window_;
   QPointer<QSystemTrayIcon> tray_;
   const settings::MessageTable* messages_ = nullptr;
   std::optional<CharSize> prompt_char_size_;
+  BalloonBurst burst_;
+  QElapsedTimer since_start_;
+  uint32_t notification_id_ = 0;  // the service's id of the last balloon, 0 before the first
 };
 
 }  // namespace qm::ui::qt

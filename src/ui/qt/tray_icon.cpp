@@ -1,11 +1,13 @@
 #include "ui/qt/tray_icon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QSvgRenderer>
 
+#include "ui/main_window.h"
 #include "ui/tray.h"
 
 namespace qm::ui::qt {
@@ -45,7 +47,13 @@ QIcon TrayPicture(int tag) {
 }
 
 TrayIcon::TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent)
-    : QObject(parent), form_(form), desktop_(desktop), menu_(std::make_unique<QMenu>()) {
+    : QObject(parent),
+      form_(form),
+      desktop_(desktop),
+      menu_(std::make_unique<QMenu>()),
+      clicks_(QApplication::doubleClickInterval()) {
+  since_start_.start();
+  click_clock_ = [this] { return since_start_.elapsed(); };
   menu_->setObjectName("PopupMenu1");
   FillMenu(*menu_, "PopupMenu1", true);
   icon_.setContextMenu(menu_.get());
@@ -64,8 +72,14 @@ TrayIcon::TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent)
       ShowPicture(c.Tag());
   });
   icon_.setVisible(tray.Visible());
+  // StatusNotifierItem panels report a click only, never a double click: either runs the
+  // double click's handler, once per gesture.
   connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::DoubleClick) TrayIcon1DblClick(form_, desktop_);
+    const TrayClick kind = r == QSystemTrayIcon::Trigger       ? TrayClick::Single
+                           : r == QSystemTrayIcon::DoubleClick ? TrayClick::Double
+                           : r == QSystemTrayIcon::MiddleClick ? TrayClick::Middle
+                                                               : TrayClick::Context;
+    if (clicks_.Acts(kind, click_clock_())) TrayIcon1DblClick(form_, desktop_);
   });
 }
 
@@ -95,7 +109,7 @@ void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
   auto& controls = form_.controls();
   for (platform::Control* item : controls.ChildrenOf(parent)) {
     QAction* action;
-    if (item->Caption() == "-") {
+    if (IsMenuSeparator(*item)) {
       action = menu.addSeparator();
     } else if (!controls.ChildrenOf(item->Name()).empty()) {
       QMenu* sub = menu.addMenu(QString::fromStdString(item->Caption()));
@@ -122,7 +136,8 @@ void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
 }
 
 void TrayIcon::RebuildProfiles() {
-  form_.UpdateProfiles();
+  // The model's handler lists the entries; this view only shows what it listed.
+  if (platform::Control* item = form_.controls().Find("Profiles1")) item->Click();
   if (!profiles_) return;
   profiles_->clear();
   // The fixed entries (Create Profile, the separator) are followed again with the new actions;

@@ -1,17 +1,20 @@
 // The tray icon and its menu as a view of the window model: TrayIcon1 (its Tag picks the
 // picture, its Hint is the tooltip) and PopupMenu1's items, kept in step with the model.
 #pragma once
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/desktop.h"
 #include "ui/form.h"
+#include "ui/tray.h"
 
 namespace qm::ui::qt {
 
@@ -28,6 +31,8 @@ class TrayIcon : public QObject {
 
   QSystemTrayIcon& icon() { return icon_; }
   QMenu& menu() { return *menu_; }
+  // Tests: the steady clock, in milliseconds, that tells one click gesture from the next.
+  void SetClickClock(std::function<int64_t()> now) { click_clock_ = std::move(now); }
   // The picture shown now, by TrayIcon1's Tag.
   int PictureTag() const { return picture_; }
 
@@ -43,6 +48,9 @@ class TrayIcon : public QObject {
   std::unique_ptr<QMenu> menu_;
   QMenu* profiles_ = nullptr;
   int picture_ = 0;
+  TrayClickFilter clicks_;
+  QElapsedTimer since_start_;
+  std::function<int64_t()> click_clock_;
   // Observers of the model outlive this view; they look here before touching it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

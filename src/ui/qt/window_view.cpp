@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -43,7 +44,8 @@ constexpr int kMemoFlushMs = 50;
 
 // The design, in pixels at 96 dots per inch.
 constexpr int kClientWidth = 584;
-constexpr int kClientHeight = 290;
+constexpr int kAddedRow = 23;  // the Settings tab's row of boxes added since the design
+constexpr int kClientHeight = 290 + kAddedRow;
 constexpr int kPanelHeight = 37;  // Panel1, the button row
 constexpr int kTunnelLabelHeight = 25;
 constexpr int kMemoTop = 20;  // the tunnel lists below their counters
@@ -53,8 +55,9 @@ constexpr int kLabelHeight = 13;
 constexpr int kSettingsRight = 570;  // the Settings page's usable width
 constexpr int kRowTolerance = 10;    // controls of one row differ this little in their tops
 constexpr int kColumnGap = 4;
-// The window's font: the desktop's family at the size the design was measured in.
-constexpr int kFontPixels = 11;
+// The letter size of the font the design was measured with (8 point at 96 dots per inch); the
+// desktop's font scales every length by its own letter size against this one.
+constexpr CharSize kDesignCharSize{6, 13};
 constexpr int kTitleFontPixels = 16;  // Label1 on the About tab
 
 struct Place {
@@ -89,12 +92,15 @@ constexpr Place kSettingsPlaces[] = {
     {"EnableEchoPing", 184, 155, 172},
     {"PingLabel", 377, 156, 0},
     {"PingPort", 514, 153, 52},
-    {"ExeArgs", 3, 180, 0},
+    // A row of its own for the boxes added since the design, in its three columns; the rows
+    // below it and the window moved down by one row's height.
+    {"KeepInKeyring", 3, 178, 175},
     {"UseAgent", 184, 178, 172},
-    {"plinkargs", 3, 199, 353},
-    {"Language1", 377, 180, 0},
-    {"ComboBox1", 377, 199, 189},
-    {"KeepInKeyring", 184, 178, 189},
+    {"StartAtLogin", 377, 178, 189},
+    {"ExeArgs", 3, 180 + kAddedRow, 0},
+    {"plinkargs", 3, 199 + kAddedRow, 353},
+    {"Language1", 377, 180 + kAddedRow, 0},
+    {"ComboBox1", 377, 199 + kAddedRow, 189},
 };
 
 constexpr Place kAboutPlaces[] = {
@@ -165,23 +171,22 @@ class LanguageBox : public QComboBox {
 }  // namespace
 
 WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popup_tray_menu,
-                       QWidget* parent)
+                       QWidget* parent, std::optional<CharSize> char_size)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       form_(form),
       popup_tray_menu_(std::move(popup_tray_menu)),
+      units_(char_size.value_or(AverageCharSize(QFontMetrics(QApplication::font())))),
       alive_(std::make_shared<WindowView*>(this)) {
   setObjectName("Form1");
-  QFont font = QApplication::font();
-  font.setPixelSize(kFontPixels);
-  setFont(font);
+  setFont(QApplication::font());
   // The design's silver is the desktop's window colour, so a dark theme stays dark.
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
-  resize(kClientWidth, kClientHeight);
+  resize(X(kClientWidth), Y(kClientHeight));
   // The smallest outer size is the design's client area plus the frame, which the window
   // manager draws: the client keeps at least the designed area.
-  setMinimumSize(kClientWidth, kClientHeight);
+  setMinimumSize(X(kClientWidth), Y(kClientHeight));
   Build();
   installEventFilter(this);  // a right-button release over the background
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -203,6 +208,13 @@ WindowView::~WindowView() {
   *alive_ = nullptr;
   disconnect(qApp, nullptr, this, nullptr);
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+int WindowView::X(int design) const {
+  return MulDiv(design, units_.x, kDesignCharSize.x);
+}
+int WindowView::Y(int design) const {
+  return MulDiv(design, units_.y, kDesignCharSize.y);
 }
 
 QWidget* WindowView::WidgetOf(const std::string& name) const {
@@ -269,6 +281,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
         memo->setUndoRedoEnabled(false);
         memo->setFocusPolicy(Qt::ClickFocus);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        memo->installEventFilter(this);  // its last line into view when it shows
       } else {
         memo->setLineWrapMode(QPlainTextEdit::NoWrap);
         connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, &c] {
@@ -334,7 +347,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
       if (name == "Label1") {
         QFont f = label->font();
         f.setBold(true);
-        f.setPixelSize(kTitleFontPixels);
+        f.setPixelSize(Y(kTitleFontPixels));
         label->setFont(f);
       }
       w = label;
@@ -383,16 +396,16 @@ void WindowView::PlaceSettingsTab() {
     QWidget* w = WidgetOf(p.name);
     if (!w) continue;
     if (p.width == 0) {
-      w->move(p.left, p.top);  // a label: sized to its caption
+      w->move(X(p.left), Y(p.top));  // a label: sized to its caption
       continue;
     }
     const bool box = qobject_cast<QCheckBox*>(w) != nullptr;
-    w->setGeometry(p.left, p.top, p.width, box ? kCheckHeight : kEditHeight);
+    w->setGeometry(X(p.left), Y(p.top), X(p.width), Y(box ? kCheckHeight : kEditHeight));
     if (box) FitCheckBox(p.name);
   }
   for (const ButtonPlace& b : kButtons)
     if (QWidget* w = WidgetOf(b.name))
-      w->setGeometry(b.left, kButtonTop, kButtonWidth, kButtonHeight);
+      w->setGeometry(X(b.left), Y(kButtonTop), X(kButtonWidth), Y(kButtonHeight));
 }
 
 // A caption wider than the box's designed width takes the free room to its right, up to the
@@ -407,14 +420,13 @@ void WindowView::FitCheckBox(const std::string& name) {
   for (const Place& p : kSettingsPlaces)
     if (p.left > self->left && std::abs(p.top - self->top) < kRowTolerance)
       limit = std::min(limit, p.left - kColumnGap);
-  const int room = limit - self->left;
-  w->resize(std::clamp(w->sizeHint().width(), self->width, std::max(self->width, room)),
-            kCheckHeight);
+  const int room = X(limit) - X(self->left), width = X(self->width);
+  w->resize(std::clamp(w->sizeHint().width(), width, std::max(width, room)), Y(kCheckHeight));
 }
 
 void WindowView::PlaceAboutTab() {
   for (const Place& p : kAboutPlaces)
-    if (QWidget* w = WidgetOf(p.name)) w->move(p.left, p.top);
+    if (QWidget* w = WidgetOf(p.name)) w->move(X(p.left), Y(p.top));
 }
 
 void WindowView::SetTabOrder() {
@@ -434,9 +446,9 @@ void WindowView::SetTabOrder() {
 void WindowView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   // The page control is anchored to all four edges; the button row is aligned to the bottom.
-  if (pages_) pages_->setGeometry(2, 1, width() - 4, height() - kPanelHeight);
+  if (pages_) pages_->setGeometry(2, 1, width() - 4, height() - Y(kPanelHeight));
   if (QWidget* panel = WidgetOf("Panel1"))
-    panel->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
+    panel->setGeometry(0, height() - Y(kPanelHeight), width(), Y(kPanelHeight));
 }
 
 void WindowView::LayoutTunnels() {
@@ -445,16 +457,16 @@ void WindowView::LayoutTunnels() {
   QWidget* right = WidgetOf("Panel3");
   QWidget* syntax = WidgetOf("TunnelLabel");
   if (!page || !left || !right || !syntax) return;
-  const int w = page->width(), h = page->height() - kTunnelLabelHeight;
-  syntax->setGeometry(0, h, w, kTunnelLabelHeight);
+  const int w = page->width(), h = page->height() - Y(kTunnelLabelHeight);
+  syntax->setGeometry(0, h, w, Y(kTunnelLabelHeight));
   const int split = TabSheet3Resize(w);
   left->setGeometry(0, 0, split, h);
   right->setGeometry(split, 0, w - split, h);
   for (auto [panel, label, memo, x] : {std::tuple{left, "LocalLabel", "LocalTunnels", 6},
                                        std::tuple{right, "RemoteLabel", "RemoteTunnels", 5}}) {
-    if (QWidget* l = WidgetOf(label)) l->move(x, 3);
+    if (QWidget* l = WidgetOf(label)) l->move(X(x), Y(3));
     if (QWidget* m = WidgetOf(memo))
-      m->setGeometry(0, kMemoTop, panel->width(), std::max(0, panel->height() - kMemoTop));
+      m->setGeometry(0, Y(kMemoTop), panel->width(), std::max(0, panel->height() - Y(kMemoTop)));
   }
 }
 
@@ -472,7 +484,7 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
         label->setText(caption);
         if (c.Kind() == ControlKind::Label) {
           label->adjustSize();
-          label->resize(label->width(), std::max(label->height(), kLabelHeight));
+          label->resize(label->width(), std::max(label->height(), Y(kLabelHeight)));
         }
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(caption);
@@ -514,6 +526,9 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
     case Change::FirstLineDeleted:
     case Change::LinesCleared:
       if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowLineChange(c, what, memo);
+      break;
+    case Change::ScrollToEnd:
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowEnd(memo);
       break;
   }
 }
@@ -649,6 +664,19 @@ void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
   if (editable) memo->setProperty("qm_showing", false);
 }
 
+// The model asks for the last line. A memo out of sight (another tab, a hidden window) shows it
+// when it comes into view; lines still waiting for the flush are brought to the end there; a
+// shown memo scrolls now, unless the user has scrolled back to read.
+void WindowView::ShowEnd(QPlainTextEdit* memo) {
+  if (!memo->isVisible()) {
+    end_on_show_.insert(memo);
+    return;
+  }
+  if (pending_lines_.contains(memo)) return;
+  QScrollBar* bar = memo->verticalScrollBar();
+  if (bar->value() == bar->maximum() || end_on_show_.remove(memo)) bar->setValue(bar->maximum());
+}
+
 void WindowView::FlushMemos() {
   memo_flush_queued_ = false;
   const QHash<QPlainTextEdit*, PendingLines> pending = std::exchange(pending_lines_, {});
@@ -698,9 +726,13 @@ void WindowView::ShowLanguageList(Control& c) {
 }
 
 void WindowView::ShowVisible(bool visible) {
-  if (visible == isVisible()) return;
+  // A minimised window counts as hidden: the model learnt so from the view, and the window
+  // stays in the task bar rather than vanishing; showing it restores it.
+  if (reporting_minimised_) return;
+  if (visible == isVisible() && !(visible && isMinimized())) return;
   showing_ = true;
   if (visible) {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -800,6 +832,13 @@ bool WindowView::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::KeyPress:
       if (qobject_cast<QLineEdit*>(w) && FilterNumericKey(watched, e)) return true;
       break;
+    case QEvent::Show:
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w); memo && end_on_show_.remove(memo)) {
+        // Before the first paint: the lines that came while it was out of sight are laid
+        // out by now.
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+      }
+      break;
     case QEvent::Resize:
       if (w == WidgetOf("TabSheet3")) LayoutTunnels();
       if (w == pages_)
@@ -853,6 +892,14 @@ void WindowView::closeEvent(QCloseEvent* e) {
 
 void WindowView::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange && isVisible() && !showing_) {
+    // Minimised or restored by the desktop: the menu then offers Show, or Hide.
+    auto& form = form_.controls()["Form1"];
+    reporting_minimised_ = true;
+    form.SetVisible(!isMinimized());
+    reporting_minimised_ = false;
+    form_.UpdateShowCaption();
+  }
   // The desktop switched its colours (a dark theme): the links follow.
   if (e->type() == QEvent::PaletteChange)
     for (const char* name : {"Label4", "Label5"})

@@ -12,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/form.h"
+#include "ui/qt/input_prompt.h"
 
 class QComboBox;
 class QPlainTextEdit;
@@ -30,8 +32,10 @@ class WindowView : public QWidget {
   // TForm1::SetOnClosed). A right-button release over the window background, page control,
   // bottom panel or its buttons calls form.RightClickMouseUp(Right) and then
   // popup_tray_menu(global mouse position).
+  // The design's pixels are scaled by the desktop font's letter size, as the input prompt's
+  // dialog units are; `char_size` replaces the measured one (tests).
   WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popup_tray_menu,
-             QWidget* parent = nullptr);
+             QWidget* parent = nullptr, std::optional<CharSize> char_size = std::nullopt);
   ~WindowView() override;
 
   // Brings the shown read-only memos up to date with the lines their models added and dropped
@@ -55,6 +59,9 @@ class WindowView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // A horizontal and a vertical length of the design, for the desktop's font.
+  int X(int design) const;
+  int Y(int design) const;
   void Build();
   QWidget* CreateWidget(platform::Control& c, QWidget* parent);
   void PlaceSettingsTab();
@@ -72,6 +79,7 @@ class WindowView : public QWidget {
   static void AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
                          const std::string& line);
   static void DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, size_t count);
+  void ShowEnd(QPlainTextEdit* memo);
   void ShowLanguageList(platform::Control& c);
   void ShowVisible(bool visible);
   void ShowFocus(const std::string& name);
@@ -85,6 +93,7 @@ class WindowView : public QWidget {
 
   ui::TForm1& form_;
   std::function<void(const QPoint&)> popup_tray_menu_;
+  CharSize units_;
   QHash<QString, QWidget*> widgets_;  // by lower-case control name
   QHash<QWidget*, platform::Control*> controls_;
   QTabWidget* pages_ = nullptr;
@@ -97,6 +106,8 @@ class WindowView : public QWidget {
   QHash<QPlainTextEdit*, std::deque<int>> memo_blocks_;
   // Read-only memos emptied while the window was hidden, filled again when it shows.
   QSet<QPlainTextEdit*> stale_memos_;
+  // Memos asked to show their last line while out of sight: they do when they come into view.
+  QSet<QPlainTextEdit*> end_on_show_;
   // Lines added to and dropped from a shown read-only memo's model since the memo was last
   // brought up to date: they reach the screen together, a few times a second.
   struct PendingLines {
@@ -106,8 +117,9 @@ class WindowView : public QWidget {
   QHash<QPlainTextEdit*, PendingLines> pending_lines_;
   void FlushMemo(QPlainTextEdit* memo, PendingLines pending);
   bool memo_flush_queued_ = false;
-  bool showing_ = false;     // the model is showing or hiding the window
-  bool shown_once_ = false;  // centred on the first show only
+  bool showing_ = false;              // the model is showing or hiding the window
+  bool reporting_minimised_ = false;  // the desktop minimised or restored the window
+  bool shown_once_ = false;           // centred on the first show only
   bool focus_report_queued_ = false;
   // The model keeps its observers for as long as the controls live; they check this token
   // and do nothing once the view is gone.

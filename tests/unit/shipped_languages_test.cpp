@@ -1,0 +1,60 @@
+// The shipped language files: English is offered beside the translations, and picking it after
+// another language gives back the window's own English texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "settings/message_table.h"
+#include "support/harness.h"
+#include "ui/main_window.h"
+
+namespace qm::test {
+namespace {
+
+void Pick(Harness& h, const std::string& language) {
+  h.form.ComboBox1DropDown();
+  auto& items = h["ComboBox1"].items;
+  const auto at = std::find(items.begin(), items.end(), language);
+  ASSERT_NE(at, items.end()) << language;
+  h["ComboBox1"].item_index = static_cast<int>(at - items.begin());
+  h.form.ComboBox1Change();
+  h.form.ComboBox1CloseUp();
+}
+
+TEST(ShippedLanguages, EnglishIsOfferedAndGivesBackTheBuiltInTexts) {
+  Harness h;
+  h.form.state().DataDirs = {std::string(QM_SOURCE_DIR) + "/lang/"};
+  h.form.ComboBox1DropDown();
+  const auto& items = h["ComboBox1"].items;
+  EXPECT_NE(std::find(items.begin(), items.end(), "English"), items.end());
+  EXPECT_NE(std::find(items.begin(), items.end(), "Deutsch"), items.end());
+
+  platform::Controls design;
+  ui::CreateMainWindowControls(design);
+  settings::MessageTable built_in;
+  built_in.SetBuiltIn();
+
+  Pick(h, "Deutsch");
+  ASSERT_EQ(h.form.messages()[0], "Fehler");
+  Pick(h, "English");
+  for (int n = 0; n <= 61; ++n) {
+    if (built_in[n].empty())
+      EXPECT_FALSE(h.form.messages()[n].empty()) << n;  // the About page's texts
+    else
+      EXPECT_EQ(h.form.messages()[n], built_in[n]) << n;
+  }
+  // Every caption the German file changes is English again; the tab and label captions that
+  // are built from messages follow them.
+  for (const char* name :
+       {"TabSheet2", "TabSheet5", "Connect", "SaveHide", "Hide", "Cancel", "ServerLabel",
+        "ConnectOnStartup", "Notifications", "ExeArgs", "Language1", "TunnelLabel", "Show1",
+        "Profiles1", "NewProfile1", "About1", "Exit1"})
+    EXPECT_EQ(h[name].Caption(), design[name].Caption()) << name;
+  EXPECT_EQ(h["TabSheet6"].Caption(), "About Quillmarsh");
+  EXPECT_EQ(h["Label2"].Caption(), "Maintains persistent SSH tunnels");
+}
+
+}  // namespace
+}  // namespace qm::test
