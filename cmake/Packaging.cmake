@@ -62,5 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "putty-tools")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client")
 if(TARGET quillmarsh)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+  # Under a Wayland compositor the tray program is a native client with Qt's Wayland plugin;
+  # without it Qt falls back to X (XWayland).
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")
 endif()
 include(CPack)

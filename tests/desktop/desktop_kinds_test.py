@@ -480,6 +480,66 @@ class StatusNotifierPanel(unittest.TestCase):
         self.assertEqual(self.program.returncode, 0)
 
 
+def mapped_toplevel(log, title="Quillmarsh"):
+    """Whether a Wayland client's own protocol log (WAYLAND_DEBUG=client) shows a toplevel with
+    this title, its first configure acknowledged, and a buffer attached after that."""
+    titled = acked = False
+    for line in log.splitlines():
+        if re.search(r"xdg_toplevel@\d+\.set_title\(\"%s\"\)" % re.escape(title), line):
+            titled = True
+        elif re.search(r"xdg_surface@\d+\.ack_configure", line):
+            acked = True
+        elif acked and titled and re.search(r"wl_surface@\d+\.attach\(wl_buffer@", line):
+            return True
+    return False
+
+
+@unittest.skipUnless(shutil.which("weston"), "weston is not installed")
+class WaylandPanel(unittest.TestCase):
+    """A Wayland compositor (weston, headless) with a StatusNotifierItem panel on the session
+    bus: the program is a native Wayland client there, not an X one."""
+
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.runtime = os.path.join(self.desk.dir, "run")
+        os.mkdir(self.runtime, 0o700)
+        self.desk.start(["weston", "--backend=headless-backend.so", "--socket=qm-wayland",
+                         "--idle-time=0", "--no-config"], "weston", XDG_RUNTIME_DIR=self.runtime)
+        socket = os.path.join(self.runtime, "qm-wayland")
+        self.assertTrue(wait_for(lambda: os.path.exists(socket)), self.desk.log("weston"))
+        self.watcher = Watcher(self.desk)
+        plink = os.path.join(self.desk.dir, "fake-plink")
+        with open(plink, "w") as f:
+            f.write(FAKE_PLINK)
+        os.chmod(plink, 0o755)
+        self.desk.write_settings(CONFIGURED + "Executable=%s\nConfirmClose=0\n"
+                                 "EnableLoopPing=0\nEnableEchoPing=0\nAutoStart=0\n" % plink)
+        # No X server for this one: DISPLAY is left out.
+        env = self.desk.env(QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY="qm-wayland",
+                            XDG_RUNTIME_DIR=self.runtime, WAYLAND_DEBUG="client")
+        del env["DISPLAY"]
+        out = open(os.path.join(self.desk.dir, "quillmarsh.out"), "w")
+        self.program = subprocess.Popen([PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        self.desk.procs.append(self.program)
+
+    def test_the_item_registers_and_a_click_maps_the_window(self):
+        log = lambda: self.desk.log("quillmarsh")  # noqa: E731
+        self.assertTrue(wait_for(self.watcher.registered), log())
+        self.assertTrue(wait_for(lambda: "Menu" in self.watcher.properties()), log())
+        self.assertEqual([label.replace("_", "") for _, label, _ in self.watcher.menu_layout()],
+                         ["Show", "Connect", "Profiles", "-", "About", "Exit"])
+        self.assertIn("wl_display@1.get_registry", log(), "not a Wayland client")
+        self.assertFalse(mapped_toplevel(log()), "a panel runs: the window starts hidden")
+        self.watcher.activate()
+        self.assertTrue(wait_for(lambda: mapped_toplevel(log())), log()[-3000:])
+        self.assertEqual(self.watcher.menu_layout()[0][1].replace("_", ""), "Hide")
+        self.watcher.click_menu("Exit")
+        self.assertTrue(wait_for(lambda: self.program.poll() is not None, 20), log()[-3000:])
+        self.assertEqual(self.program.returncode, 0)
+
+
 REFUSING_PLINK = """#!/bin/sh
 # A client whose server refuses, and which then reports its end at once.
 echo "FATAL ERROR: Network error: Connection refused"
