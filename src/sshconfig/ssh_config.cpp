@@ -236,6 +236,16 @@ Mapped MapResolved(const Options& options, const Local& local) {
       std::string path = Expand(value, local, m.host, m.user);
       if (!path.empty()) m.identity_files.push_back(path);
     } else if (key == "userknownhostsfile" || key == "globalknownhostsfile") {
+      // ssh -G writes a list of files with blanks between them and a path with a blank as it
+      // is: a value that names one existing file as a whole is that file.
+      if (value.find(' ') != std::string::npos) {
+        const std::string whole = Expand(value, local, m.host, m.user);
+        struct stat st {};
+        if (stat(whole.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          m.known_hosts_files.push_back(whole);
+          continue;
+        }
+      }
       size_t start = 0;
       while (start < value.size()) {
         size_t end = value.find(' ', start);

@@ -176,6 +176,16 @@ TEST(SshConfigMap, KnownHostsFilesAreExpandedAndNoneIsSkipped) {
             (std::vector<std::string>{"/home/ann/.ssh/known_hosts", "/etc/kh"}));
 }
 
+// ssh -G prints a known-hosts path with a blank as it is, and a list with blanks between.
+TEST(SshConfigMap, AKnownHostsPathWithABlankIsOneFile) {
+  TempDir dir;
+  const std::string file = dir.Write("my hosts", "");
+  auto m = MapResolved(ParseResolved("hostname h\nuserknownhostsfile " + file +
+                                     "\nglobalknownhostsfile " + dir.path() + "missing one\n"),
+                       kLocal);
+  EXPECT_EQ(m.known_hosts_files, (std::vector<std::string>{file, dir.path() + "missing", "one"}));
+}
+
 TEST(SshConfigMap, KnownHostNameCarriesAPortOtherThan22) {
   EXPECT_EQ(sshconfig::KnownHostName("h", "22"), "h");
   EXPECT_EQ(sshconfig::KnownHostName("127.0.0.1", "2222"), "[127.0.0.1]:2222");
