@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("quillmarsh");
   // The window only hides; the program ends when the form says everything has stopped.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(qm::ui::qt::TrayPicture(1));
+  QApplication::setWindowIcon(qm::ui::qt::ProgramIcon());
 
   const auto profile = qm::app::ProfileArgument(args);
   if (profile && !qm::settings::IsSafeProfileName(*profile)) {

@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
+#include <QSvgRenderer>
 
 #include "gui/gui_support.h"
 #include "support/fakes.h"
@@ -52,6 +54,24 @@ std::vector<std::string> Names(QMenu& menu) {
   for (QAction* a : menu.actions())
     out.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
   return out;
+}
+
+// The windows show the picture the launcher shows: the file installed as the desktop entry's
+// icon, not the idle ring.
+TEST(TrayIcon, TheProgramIconIsTheLaunchersPicture) {
+  QSvgRenderer launcher(QStringLiteral(QM_SOURCE_DIR "/resources/icons/connected.svg"));
+  ASSERT_TRUE(launcher.isValid());
+  QImage drawn(32, 32, QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  QPainter painter(&drawn);
+  painter.setRenderHint(QPainter::Antialiasing);
+  launcher.render(&painter);
+  painter.end();
+  const QImage icon = ui::qt::ProgramIcon().pixmap(32, 32).toImage().convertToFormat(
+      QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(icon, drawn);
+  EXPECT_NE(icon, ui::qt::TrayPicture(1).pixmap(32, 32).toImage().convertToFormat(
+                      QImage::Format_ARGB32_Premultiplied));
 }
 
 TEST(TrayIcon, MenuOrderAndShowFirstAtStart) {

@@ -46,6 +46,10 @@ QIcon TrayPicture(int tag) {
   }
 }
 
+QIcon ProgramIcon() {
+  return TrayPicture(3);
+}
+
 TrayIcon::TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent)
     : QObject(parent),
       form_(form),

@@ -20,6 +20,9 @@ namespace qm::ui::qt {
 
 // The picture for TrayIcon1's Tag: 1 idle, 2 connecting, 3 connected (others: idle).
 QIcon TrayPicture(int tag);
+// The program's one icon for its windows, the same picture as the launcher's and the software
+// centre's (the connected one, installed as quillmarsh.svg).
+QIcon ProgramIcon();
 
 class TrayIcon : public QObject {
  public:
