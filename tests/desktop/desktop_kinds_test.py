@@ -540,6 +540,36 @@ class WaylandPanel(unittest.TestCase):
         self.assertEqual(self.program.returncode, 0)
 
 
+class StopSignals(unittest.TestCase):
+    """A stop signal while the password question is open (a session started at start-up with
+    no password stored) ends the program, every time: the close waits for the worker, which
+    waits for its last step on the main thread. Offscreen, where no window system's events
+    come between the two."""
+
+    def test_each_stop_signal_with_the_question_open_ends_the_program(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT) * 3:
+            with self.subTest(signal=sig.name):
+                desk = Desktop()
+                self.addCleanup(desk.close)
+                plink = os.path.join(desk.dir, "fake-plink")
+                with open(plink, "w") as f:
+                    f.write(FAKE_PLINK)
+                os.chmod(plink, 0o755)
+                desk.write_settings(CONFIGURED + "Executable=%s\nConfirmClose=0\nAutoStart=1\n"
+                                    "EnableLoopPing=0\nEnableEchoPing=0\n" % plink)
+                program = desk.start([PROGRAM], "quillmarsh", QT_QPA_PLATFORM="offscreen")
+                # The question is open once it has asked to come to the front (which the
+                # offscreen platform answers with a warning on standard error).
+                self.assertTrue(wait_for(lambda: "raise()" in desk.log("quillmarsh")),
+                                desk.log("quillmarsh"))
+                time.sleep(1)
+                program.send_signal(sig)
+                self.assertTrue(wait_for(lambda: program.poll() is not None, 10),
+                                "still running 10 s after %s" % sig.name)
+                self.assertEqual(program.returncode, 0)
+                desk.close()
+
+
 REFUSING_PLINK = """#!/bin/sh
 # A client whose server refuses, and which then reports its end at once.
 echo "FATAL ERROR: Network error: Connection refused"

@@ -61,6 +61,20 @@ void QtDispatcher::Invoke(const platform::Task& task) {
 
 void QtDispatcher::ProcessEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  RunQueued();
+}
+
+void QtDispatcher::RunQueued() {
+  // Called inside a task, Qt's processEvents may hold back the calls posted since that task
+  // began: a close waiting there for the worker while the worker waits for its hand-over
+  // would wait for ever. What is queued now runs here, in order; the calls Qt still holds
+  // find the queue that much shorter.
+  size_t queued;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queued = queue_.size();
+  }
+  while (queued-- > 0) RunOldest();
 }
 
 void QtDispatcher::WaitForEvents(uint32_t ms) {
@@ -70,6 +84,7 @@ void QtDispatcher::WaitForEvents(uint32_t ms) {
   due.setTimerType(Qt::PreciseTimer);
   due.start(static_cast<int>(std::min<uint32_t>(ms, INT32_MAX)));
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  RunQueued();
 }
 
 std::unique_ptr<platform::Timer> QtDispatcher::CreateTimer(uint32_t interval_ms,

@@ -31,6 +31,8 @@ class QtDispatcher : public QObject, public platform::Dispatcher {
   void RunOldest();
 
  private:
+  void RunQueued();
+
   std::thread::id main_;
   std::mutex mu_;
   std::deque<platform::Task> queue_;
