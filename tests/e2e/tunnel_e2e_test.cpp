@@ -131,8 +131,8 @@ TEST(Tunnel, ARefusedConnectionForcesReconnectionsAsAnnounced) {
   p["RetryDelay"].SetText("1");
   p.Connect();
   ASSERT_TRUE(p.WaitFor("Reconnecting in 1 second(s), attempt: 2 of 6")) << p.Dump();
-  EXPECT_TRUE(p.Logged("plink.exe: FATAL ERROR: Connection refused"));
-  EXPECT_TRUE(p.Logged("Reconnecting in 1 second(s), attempt: 1 of 6"));
+  EXPECT_TRUE(p.Logged("plink.exe: FATAL ERROR: Connection refused")) << p.Dump();
+  EXPECT_TRUE(p.Logged("Reconnecting in 1 second(s), attempt: 1 of 6")) << p.Dump();
   EXPECT_GE(p.desktop.balloons.size(), 2u);
   p.form.connection().DoDisconnect();
   ASSERT_TRUE(p.WaitSessionEnd());
