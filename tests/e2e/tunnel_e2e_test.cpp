@@ -131,7 +131,12 @@ TEST(Tunnel, ARefusedConnectionForcesReconnectionsAsAnnounced) {
   p["RetryDelay"].SetText("1");
   p.Connect();
   ASSERT_TRUE(p.WaitFor("Reconnecting in 1 second(s), attempt: 2 of 6")) << p.Dump();
-  EXPECT_TRUE(p.Logged("plink.exe: FATAL ERROR: Connection refused")) << p.Dump();
+  // plink is ended at its first line that says "refused" ("Failed to connect to ...:
+  // Connection refused" with -v); its closing "FATAL ERROR: Connection refused" is logged
+  // only where it had written that line before.
+  EXPECT_TRUE(p.Logged("plink.exe: Failed to connect to 127.0.0.1: Connection refused") ||
+              p.Logged("plink.exe: FATAL ERROR: Connection refused"))
+      << p.Dump();
   EXPECT_TRUE(p.Logged("Reconnecting in 1 second(s), attempt: 1 of 6")) << p.Dump();
   EXPECT_GE(p.desktop.balloons.size(), 2u);
   p.form.connection().DoDisconnect();
