@@ -118,6 +118,7 @@ bool FakeProcess::Write(const std::string& data) {
     if (exited_) return false;
     answers_.push_back(data);
     answer_times_.push_back(NowLocked());
+    answer_polls_.push_back(poll_);
     react = script_.on_answer;
   }
   if (react) {
@@ -171,6 +172,11 @@ int FakeProcess::Polls() {
 int FakeProcess::OutputWakes() {
   std::lock_guard<std::mutex> lock(mu_);
   return output_wakes_;
+}
+
+std::vector<int> FakeProcess::PollsAtAnswers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return answer_polls_;
 }
 
 std::vector<uint32_t> FakeProcess::AnswerTimes() {

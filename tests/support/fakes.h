@@ -117,6 +117,8 @@ class FakeProcess : public platform::ChildProcess {
   std::vector<std::string> Answers();
   // When each answer was written, in milliseconds after the launch.
   std::vector<uint32_t> AnswerTimes();
+  // How many polls had ended when each answer came.
+  std::vector<int> PollsAtAnswers();
   // Output available now, as if the client had just written it.
   void Inject(const std::string& bytes);
   // Output that arrives right after the next read has emptied the pipe (a prompt in pieces).
@@ -142,6 +144,7 @@ class FakeProcess : public platform::ChildProcess {
   std::string after_read_;
   std::vector<std::string> answers_;
   std::vector<uint32_t> answer_times_;
+  std::vector<int> answer_polls_;
   bool exited_ = false, terminated_ = false;
   uint32_t code_ = 0;
 };

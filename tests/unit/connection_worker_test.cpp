@@ -328,7 +328,8 @@ TEST(ConnectionWorker, APromptIsAnsweredWhenItComesNotAtTheNextPoll) {
   ASSERT_EQ(client->Answers().size(), 1u);
   EXPECT_EQ(client->Answers()[0], "Pw-123\n");
   EXPECT_LT(client->AnswerTimes()[0], 1000u);
-  EXPECT_EQ(client->Polls(), 0);
+  // Counted when the answer came: later polls may end before the test looks.
+  EXPECT_EQ(client->PollsAtAnswers()[0], 0);
 }
 
 TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
