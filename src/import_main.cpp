@@ -68,14 +68,7 @@ bool SafeHost(const std::string& host) {
 int main(int argc, char** argv) {
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("quillmarsh-import %s\n", qm::app::VersionText().c_str());
-    return 0;
-  }
+  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-import", kUsage)) return *status;
   bool force = false;
   qm::sshconfig::Tools tools;
   std::vector<std::string> names;
@@ -223,7 +216,7 @@ int main(int argc, char** argv) {
                                                 {"SOCKSPort", m.socks ? m.socks_port : "7070"},
                                                 {"UseKeyfile", use_keyfile ? "1" : "0"},
                                                 {"UseAgent", use_agent ? "1" : "0"},
-       {"UseBlankPhrase", blank_phrase ? "1" : "0"},
+                                                {"UseBlankPhrase", blank_phrase ? "1" : "0"},
                                                 {"HostKey", Join(keys.fingerprints)},
                                                 {"ProxyJump", jump},
                                                 {"JumpHostKey", jump_keys}});

@@ -70,14 +70,7 @@ int main(int argc, char** argv) {
   // Before anything holds a password: no core dump, no same-user debugger.
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("quillmarsh-passwd %s\n", qm::app::VersionText().c_str());
-    return 0;
-  }
+  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-passwd", kUsage)) return *status;
   bool keyring = false;
   if (!args.empty() && args[0] == "--keyring") {
     keyring = true;

@@ -1,5 +1,7 @@
 #include "app/carried_texts.h"
 
+#include <cstdio>
+
 #include "platform/text.h"
 #include "settings/scramble.h"
 
@@ -23,6 +25,20 @@ std::string VersionText() {
 }
 std::string HomepageAddress() {
   return platform::Utf16ToUtf8(XorByPosition(kHomepageScrambled));
+}
+
+std::optional<int> AnswerInfoOption(const std::vector<std::string>& args, const char* program,
+                                    const char* usage) {
+  if (args.size() != 1) return std::nullopt;
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("%s %s\n", program, VersionText().c_str());
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::app

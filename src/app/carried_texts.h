@@ -2,7 +2,9 @@
 // project settings) and their plain forms.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::app {
 
@@ -21,5 +23,10 @@ inline constexpr const char* kPuttyWebPage = "https://www.chiark.greenend.org.uk
 std::string LicenseText();
 std::string VersionText();
 std::string HomepageAddress();
+
+// The small programs' "--help" (or "-h") and "--version" as their only argument: printed on
+// standard output, and the exit status to end with; nullopt for any other command line.
+std::optional<int> AnswerInfoOption(const std::vector<std::string>& args, const char* program,
+                                    const char* usage);
 
 }  // namespace qm::app
