@@ -60,6 +60,8 @@ void RefreshBuiltCaptions(LanguageContext& ctx) {
   const auto& m = ctx.messages;
   c["TabSheet6"].SetCaption(m[36]);
   c["PassLabel"].SetCaption((c["UseKeyfile"].Checked() ? m[43] : m[44]) + ":");
+  // The menu item names what it will do, whatever caption the file gave it.
+  c["Show1"].SetCaption(c["Form1"].Visible() ? m[34] : m[33]);
   c["Label2"].SetCaption(m[57]);
   c["Label4"].SetCaption(m[58] + " (" + ctx.putty_address + ")");
   c["Label5"].SetCaption(m[59] + " (" + ctx.homepage_address + ")");

@@ -309,6 +309,18 @@ TEST(LanguageLoad, PasswordLabelFollowsTheKeyFileBox) {
   }
 }
 
+// The menu item names what it will do: a language's own "Show1=" caption must not say Show
+// while the window is shown (the first run picks its language with the window open).
+TEST(LanguageLoad, TheShowItemFollowsTheWindowNotTheFilesCaption) {
+  for (bool shown : {false, true}) {
+    Window w;
+    w["Form1"].SetVisible(shown);
+    w.WriteLng("s.lng", "33=Zeigen\r\n34=Verbergen\r\nShow1=Zeigen\r\n");
+    LoadLanguage(w.ctx, "s");
+    EXPECT_EQ(w["Show1"].Caption(), shown ? "Verbergen" : "Zeigen") << shown;
+  }
+}
+
 TEST(LanguageLoad, AboutTextsComeFromEntries57To60) {
   Window w;
   w.WriteLng("a.lng", "36=Über|Quillmarsh\r\n57=Zwei\r\n58=Vier\r\n59=Fünf\r\n60=Von\r\n");

@@ -49,9 +49,12 @@ TEST(ShippedLanguages, EnglishIsOfferedAndGivesBackTheBuiltInTexts) {
   // are built from messages follow them.
   for (const char* name :
        {"TabSheet2", "TabSheet5", "Connect", "SaveHide", "Hide", "Cancel", "ServerLabel",
-        "ConnectOnStartup", "Notifications", "ExeArgs", "Language1", "TunnelLabel", "Show1",
-        "Profiles1", "NewProfile1", "About1", "Exit1"})
+        "ConnectOnStartup", "Notifications", "ExeArgs", "Language1", "TunnelLabel", "Profiles1",
+        "NewProfile1", "About1", "Exit1"})
     EXPECT_EQ(h[name].Caption(), design[name].Caption()) << name;
+  // The window is open while the language is picked: the item offers to hide it.
+  ASSERT_TRUE(h["Form1"].Visible());
+  EXPECT_EQ(h["Show1"].Caption(), "Hide");
   EXPECT_EQ(h["TabSheet6"].Caption(), "About Quillmarsh");
   EXPECT_EQ(h["Label2"].Caption(), "Maintains persistent SSH tunnels");
 }
