@@ -581,7 +581,9 @@ void WindowView::AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::dequ
   QTextDocument* doc = memo->document();
   // An empty document has one empty block, the first line's.
   const int before = blocks.empty() ? 0 : doc->blockCount();
-  cursor.movePosition(QTextCursor::End);
+  // Positions, not cursor moves: a move lays out the block it starts from for the screen,
+  // which at thousands of lines a second was most of the flush.
+  cursor.setPosition(doc->characterCount() - 1);
   if (!blocks.empty()) cursor.insertBlock();
   cursor.insertText(Q(line));
   blocks.push_back(doc->blockCount() - before);
@@ -594,11 +596,13 @@ void WindowView::DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, si
     n += blocks.front();
     blocks.pop_front();
   }
-  cursor.movePosition(QTextCursor::Start);
+  // Positions, not cursor moves, so that the lines about to go are not laid out first.
+  QTextDocument* doc = cursor.document();
+  cursor.setPosition(0);
   if (blocks.empty())
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.setPosition(doc->characterCount() - 1, QTextCursor::KeepAnchor);
   else
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, n);
+    cursor.setPosition(doc->findBlockByNumber(n).position(), QTextCursor::KeepAnchor);
   cursor.removeSelectedText();
 }
 
