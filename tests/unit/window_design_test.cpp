@@ -169,7 +169,8 @@ TEST(WindowDesign, EachLabelSitsByTheFieldItNames) {
       EXPECT_EQ(std::string(lp.parent), fp->parent) << b.label;
       f = fp->rect;
     } else {
-      // A tunnel list fills its panel below its counter.
+      // A tunnel list fills its panel below its counter; every other field has a place.
+      ASSERT_TRUE(field->Parent() == "Panel2" || field->Parent() == "Panel3") << b.field;
       EXPECT_EQ(std::string(lp.parent), field->Parent()) << b.label;
       const ui::TunnelPageLayout t = ui::LayOutTunnelPage({572, 230}, kDesign);
       f = field->Parent() == "Panel2" ? t.local_list : t.remote_list;
