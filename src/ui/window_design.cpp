@@ -134,9 +134,11 @@ int ScaleX(int design, CharSize letters) {
 int ScaleY(int design, CharSize letters) {
   return MulDiv(design, letters.y, kDesignCharSize.y);
 }
+// The edges are scaled, not the lengths: controls that touch in the design still touch at
+// any letter size, where rounding a top and a height on their own could make them overlap.
 Rect Scale(const Rect& r, CharSize letters) {
-  return {ScaleX(r.left, letters), ScaleY(r.top, letters), ScaleX(r.width, letters),
-          ScaleY(r.height, letters)};
+  const int left = ScaleX(r.left, letters), top = ScaleY(r.top, letters);
+  return {left, top, ScaleX(r.Right(), letters) - left, ScaleY(r.Bottom(), letters) - top};
 }
 
 std::span<const Place> DesignPlaces() {
@@ -164,8 +166,9 @@ int WideningLimit(const Place& box) {
 }
 
 int CheckBoxWidth(const Place& box, int wanted, CharSize letters) {
-  const int room = ScaleX(WideningLimit(box), letters) - ScaleX(box.rect.left, letters);
-  const int width = ScaleX(box.rect.width, letters);
+  const Rect designed = Scale(box.rect, letters);
+  const int room = ScaleX(WideningLimit(box), letters) - designed.left;
+  const int width = designed.width;
   return std::clamp(wanted, width, std::max(width, room));
 }
 

@@ -48,6 +48,7 @@ inline constexpr CharSize kDesignCharSize{6, 13};
 // A horizontal and a vertical length of the design for a font of the given letter size.
 int ScaleX(int design, CharSize letters);
 int ScaleY(int design, CharSize letters);
+// A rectangle of the design for that font: its four edges scaled.
 Rect Scale(const Rect& design, CharSize letters);
 
 // How a placed control takes its size.

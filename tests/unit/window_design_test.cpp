@@ -71,11 +71,12 @@ TEST(WindowDesign, PlacesAtTheDesignsLetterSizeAndAtADoubledOne) {
   EXPECT_EQ(ui::TitleFontPixels(kDouble), 32);
 }
 
-// A letter size that is no multiple of the design's rounds each length to the nearest pixel,
+// A letter size that is no multiple of the design's rounds each edge to the nearest pixel,
 // halves away from zero, as dialog units do.
-TEST(WindowDesign, ScalingRoundsEachLengthToTheNearestPixel) {
+TEST(WindowDesign, ScalingRoundsEachEdgeToTheNearestPixel) {
   const CharSize odd{7, 15};
-  EXPECT_EQ(ui::PlacedRect(PlaceOf("SSHPort"), odd), (Rect{468, 3, 193, 24}));
+  // 401 -> 467.8, 566 -> 660.3; 3 -> 3.5, 24 -> 27.7
+  EXPECT_EQ(ui::PlacedRect(PlaceOf("SSHPort"), odd), (Rect{468, 3, 192, 25}));
   EXPECT_EQ(ui::ScaleX(3, {5, 13}), 3);    // 2.5 -> 3
   EXPECT_EQ(ui::ScaleX(-3, {5, 13}), -3);  // -2.5 -> -3
   EXPECT_EQ(ui::ScaleY(6, {6, 15}), 7);    // 6.92
@@ -120,35 +121,49 @@ TEST(WindowDesign, EveryPlaceIsAControlOnItsParentAndEverySettingIsPlaced) {
     EXPECT_TRUE(ui::FindPlace(c->Name())) << c->Name() << " has no place";
 }
 
-// At the design's size and at a larger one, the sized controls of the Settings tab (fields,
-// boxes, the list) share no pixel and stay inside the page, also with every box widened as
-// far as it may go.
-TEST(WindowDesign, SettingsControlsNeitherOverlapNorLeaveThePage) {
-  for (CharSize letters : {kDesign, kDouble}) {
-    const ui::Size page = ui::SettingsPageArea(letters);
-    for (bool widened : {false, true}) {
-      std::vector<std::pair<const Place*, Rect>> sized;
-      for (const Place& p : ui::DesignPlaces()) {
-        if (std::string(p.parent) != "TabSheet2" || p.fit == ui::Fit::Caption) continue;
-        Rect r = ui::PlacedRect(p, letters);
-        if (widened && p.fit == ui::Fit::Widen) r.width = ui::CheckBoxWidth(p, 100000, letters);
-        sized.emplace_back(&p, r);
-      }
-      ASSERT_GT(sized.size(), 20u);
-      for (size_t i = 0; i < sized.size(); ++i) {
-        const auto& [p, r] = sized[i];
-        EXPECT_GE(r.left, 0) << p->name;
-        EXPECT_GE(r.top, 0) << p->name;
-        EXPECT_LE(r.Right(), page.width)
-            << p->name << " at " << letters.x << " widened " << widened;
-        EXPECT_LE(r.Bottom(), page.height) << p->name << " at " << letters.y;
-        for (size_t k = i + 1; k < sized.size(); ++k)
-          EXPECT_FALSE(r.Overlaps(sized[k].second))
-              << p->name << " and " << sized[k].first->name << " at " << letters.x << " widened "
-              << widened;
-      }
-    }
+// What is wrong with the Settings tab's sized controls (fields, boxes, the list) at a letter
+// size: a pixel shared by two of them, or one outside the page; with every box widened as far
+// as it may go when `widened`.
+std::vector<std::string> SettingsLayoutFaults(CharSize letters, bool widened) {
+  std::vector<std::string> faults;
+  const ui::Size page = ui::SettingsPageArea(letters);
+  std::vector<std::pair<const Place*, Rect>> sized;
+  for (const Place& p : ui::DesignPlaces()) {
+    if (std::string(p.parent) != "TabSheet2" || p.fit == ui::Fit::Caption) continue;
+    Rect r = ui::PlacedRect(p, letters);
+    if (widened && p.fit == ui::Fit::Widen) r.width = ui::CheckBoxWidth(p, 100000, letters);
+    sized.emplace_back(&p, r);
   }
+  if (sized.size() < 20) faults.push_back("only " + std::to_string(sized.size()) + " controls");
+  for (size_t i = 0; i < sized.size(); ++i) {
+    const auto& [p, r] = sized[i];
+    if (r.left < 0 || r.top < 0 || r.Right() > page.width || r.Bottom() > page.height)
+      faults.push_back(std::string(p->name) + " leaves the page " + testing::PrintToString(r));
+    for (size_t k = i + 1; k < sized.size(); ++k)
+      if (r.Overlaps(sized[k].second))
+        faults.push_back(std::string(p->name) + " " + testing::PrintToString(r) + " overlaps " +
+                         sized[k].first->name + " " + testing::PrintToString(sized[k].second));
+  }
+  return faults;
+}
+
+// At the design's size and at a doubled one, the sized controls of the Settings tab share no
+// pixel and stay inside the page, also with every box widened as far as it may go.
+TEST(WindowDesign, SettingsControlsNeitherOverlapNorLeaveThePage) {
+  for (CharSize letters : {kDesign, kDouble})
+    for (bool widened : {false, true})
+      EXPECT_EQ(SettingsLayoutFaults(letters, widened), std::vector<std::string>{})
+          << letters.x << "x" << letters.y << (widened ? " widened" : "");
+}
+
+// Whatever the desktop's font: controls that touch in the design touch, and never overlap,
+// once their edges are rounded to whole pixels.
+TEST(WindowDesign, SettingsControlsNeitherOverlapNorLeaveThePageAtAnyLetterSize) {
+  for (int x = 4; x <= 16; ++x)
+    for (int y = 10; y <= 32; ++y)
+      for (bool widened : {false, true})
+        EXPECT_EQ(SettingsLayoutFaults({x, y}, widened), std::vector<std::string>{})
+            << x << "x" << y << (widened ? " widened" : "");
 }
 
 // A label sits on its field's row to its left, or right above it in the same column; it is
