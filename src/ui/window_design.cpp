@@ -190,6 +190,18 @@ Rect ButtonRowRect(Size client, CharSize letters) {
   return {0, client.height - height, client.width, height};
 }
 
+std::vector<NamedRect> WindowParts(Size client, CharSize letters) {
+  return {{"PageControl1", PagesRect(client, letters)}, {"Panel1", ButtonRowRect(client, letters)}};
+}
+
+std::vector<NamedRect> TunnelPageLayout::Parts() const {
+  return {{"Panel2", local_panel},
+          {"Panel3", remote_panel},
+          {"TunnelLabel", syntax},
+          {"LocalTunnels", local_list},
+          {"RemoteTunnels", remote_list}};
+}
+
 TunnelPageLayout LayOutTunnelPage(Size page, CharSize letters) {
   TunnelPageLayout l;
   const int syntax_height = ScaleY(kTunnelLabelHeight, letters);
@@ -209,6 +221,10 @@ bool IsTitleLabel(std::string_view name) {
 }
 int TitleFontPixels(CharSize letters) {
   return ScaleY(kTitleFontPixels, letters);
+}
+
+bool ShowsItsCaption(const platform::Control& panel) {
+  return panel.Kind() == ControlKind::Panel && SameName(panel.Name(), "TunnelLabel");
 }
 
 bool IsReadOnlyMemo(std::string_view name) {

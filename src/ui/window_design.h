@@ -86,12 +86,20 @@ int CheckBoxWidth(const Place& box, int wanted, CharSize letters);
 // below the tab row.
 Size SettingsPageArea(CharSize letters);
 
+// A rectangle for the control of that name.
+struct NamedRect {
+  const char* name;
+  Rect rect;
+};
+
 // The window's client area: the design's 584 x 290 and one row for the boxes added since.
 Size ClientSize(CharSize letters);
 // The page control, anchored to all four edges above the button row, and the button row
 // (Panel1), aligned to the bottom, for a client area of the given size.
 Rect PagesRect(Size client, CharSize letters);
 Rect ButtonRowRect(Size client, CharSize letters);
+// Both, by their controls' names.
+std::vector<NamedRect> WindowParts(Size client, CharSize letters);
 
 // The Tunnels page for a page of the given size: the two list panels side by side above the
 // syntax line, the split where TabSheet3Resize puts it; each list fills its panel below its
@@ -99,12 +107,20 @@ Rect ButtonRowRect(Size client, CharSize letters);
 struct TunnelPageLayout {
   Rect local_panel, remote_panel, syntax;
   Rect local_list, remote_list;
+  // The five by their controls' names, panels before the lists on them.
+  std::vector<NamedRect> Parts() const;
 };
 TunnelPageLayout LayOutTunnelPage(Size page, CharSize letters);
+// The page laid out by LayOutTunnelPage whenever its size changes.
+inline constexpr const char* kTunnelPage = "TabSheet3";
 
 // The About tab's title (Label1): bold, at this pixel size.
 bool IsTitleLabel(std::string_view name);
 int TitleFontPixels(CharSize letters);
+
+// Whether a panel shows its caption, centred in a raised frame (the tunnel syntax line); the
+// other panels only hold controls.
+bool ShowsItsCaption(const platform::Control& panel);
 
 // The memos that only show text: they fill their page and are not reached with the Tab key.
 bool IsReadOnlyMemo(std::string_view name);

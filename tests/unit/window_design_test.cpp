@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -119,6 +120,25 @@ TEST(WindowDesign, EveryPlaceIsAControlOnItsParentAndEverySettingIsPlaced) {
     EXPECT_TRUE(ui::FindPlace(c->Name())) << c->Name() << " has no place";
   for (platform::Control* c : w.controls.ChildrenOf("Panel1"))
     EXPECT_TRUE(ui::FindPlace(c->Name())) << c->Name() << " has no place";
+  // The parts laid out by size: the window's two on the form, the tunnel page's on their page
+  // or panel (a list on the panel laid out before it).
+  for (const ui::NamedRect& part : ui::WindowParts({584, 313}, kDesign)) {
+    platform::Control* c = w.controls.Find(part.name);
+    ASSERT_TRUE(c) << part.name;
+    EXPECT_EQ(c->Parent(), "Form1") << part.name;
+  }
+  std::vector<std::string> laid_out{ui::kTunnelPage};
+  for (const ui::NamedRect& part : ui::LayOutTunnelPage({572, 230}, kDesign).Parts()) {
+    platform::Control* c = w.controls.Find(part.name);
+    ASSERT_TRUE(c) << part.name;
+    EXPECT_NE(std::find(laid_out.begin(), laid_out.end(), c->Parent()), laid_out.end())
+        << part.name << " on " << c->Parent();
+    laid_out.push_back(part.name);
+  }
+  EXPECT_EQ(laid_out.size(), 6u);
+  EXPECT_TRUE(ui::ShowsItsCaption(w.controls["TunnelLabel"]));
+  for (const char* panel : {"Panel1", "Panel2", "Panel3"})
+    EXPECT_FALSE(ui::ShowsItsCaption(w.controls[panel])) << panel;
 }
 
 // What is wrong with the Settings tab's sized controls (fields, boxes, the list) at a letter

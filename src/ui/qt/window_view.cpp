@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 #include "platform/text.h"
@@ -184,7 +183,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
     case ControlKind::TabSheet: {
       w = new QWidget;
       if (pages_) pages_->addTab(w, Q(c.Caption()));
-      if (name == "TabSheet3") w->installEventFilter(this);  // TabSheet3Resize
+      if (name == kTunnelPage) w->installEventFilter(this);  // TabSheet3Resize
       break;
     }
     case ControlKind::Memo: {
@@ -274,7 +273,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
       break;
     }
     case ControlKind::Panel: {
-      if (name == "TunnelLabel") {
+      if (ShowsItsCaption(c)) {
         auto* label = new QLabel(parent);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
@@ -361,24 +360,15 @@ void WindowView::SetTabOrder() {
 
 void WindowView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  const Size client{width(), height()};
-  if (pages_) pages_->setGeometry(ToQRect(PagesRect(client, units_)));
-  if (QWidget* panel = WidgetOf("Panel1"))
-    panel->setGeometry(ToQRect(ButtonRowRect(client, units_)));
+  for (const NamedRect& part : WindowParts({width(), height()}, units_))
+    if (QWidget* w = WidgetOf(part.name)) w->setGeometry(ToQRect(part.rect));
 }
 
 void WindowView::LayoutTunnels() {
-  QWidget* page = WidgetOf("TabSheet3");
-  QWidget* syntax = WidgetOf("TunnelLabel");
-  if (!page || !syntax) return;
-  const TunnelPageLayout l = LayOutTunnelPage({page->width(), page->height()}, units_);
-  syntax->setGeometry(ToQRect(l.syntax));
-  for (auto [panel, memo, panel_rect, memo_rect] :
-       {std::tuple{"Panel2", "LocalTunnels", l.local_panel, l.local_list},
-        std::tuple{"Panel3", "RemoteTunnels", l.remote_panel, l.remote_list}}) {
-    if (QWidget* w = WidgetOf(panel)) w->setGeometry(ToQRect(panel_rect));
-    if (QWidget* w = WidgetOf(memo)) w->setGeometry(ToQRect(memo_rect));
-  }
+  QWidget* page = WidgetOf(kTunnelPage);
+  if (!page) return;
+  for (const NamedRect& part : LayOutTunnelPage({page->width(), page->height()}, units_).Parts())
+    if (QWidget* w = WidgetOf(part.name)) w->setGeometry(ToQRect(part.rect));
 }
 
 // ---- Model to widget ------------------------------------------------------------------
@@ -688,7 +678,7 @@ void WindowView::ReportFocus() {
 void WindowView::ReportPage(int index) {
   auto& pages = form_.controls()["PageControl1"];
   pages.SetTag(index);
-  if (index == 2) LayoutTunnels();
+  if (pages_ && pages_->widget(index) == WidgetOf(kTunnelPage)) LayoutTunnels();
   pages.Click();  // PageControl1Change
 }
 
@@ -751,7 +741,7 @@ bool WindowView::eventFilter(QObject* watched, QEvent* e) {
       }
       break;
     case QEvent::Resize:
-      if (w == WidgetOf("TabSheet3")) LayoutTunnels();
+      if (w == WidgetOf(kTunnelPage)) LayoutTunnels();
       if (w == pages_)
         if (QWidget* memo = WidgetOf("StatusMemo")) {
           // PageControl1Resize: the newest status line stays in view.
