@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/text.h"
 #include "ui/window_handlers.h"
 
 namespace qm::ui {
@@ -114,8 +113,14 @@ constexpr Buddy kBuddies[] = {
     {"RemoteLabel", "RemoteTunnels"},
 };
 
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Control names are found without regard to case, as the model finds them.
 bool SameName(std::string_view a, std::string_view b) {
-  return platform::AsciiLower(std::string(a)) == platform::AsciiLower(std::string(b));
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The main window's design: where each control sits, how large the window and its parts are,
 // the order the Tab key runs in and which label names which field, in the pixels of the font
 // the window was designed with. The rules that turn it into a layout for the desktop's font
-// (every length scaled by the letter size, check boxes widened for long captions, the Tunnels
-// page split) are plain functions here, so a view only maps the results onto its widgets.
+// (lengths and edges scaled by the letter size, check boxes widened for long captions, the
+// Tunnels page split) are plain functions here, so a view only maps the results onto widgets.
 #pragma once
 #include <span>
 #include <string>
