@@ -1,6 +1,8 @@
 // The main window's controls, exactly as the window is designed: names, kinds, parents,
 // captions, hints, limits and tags, plus the rules that belong to the window itself (the
-// controls that follow a check box, the tunnel counters). Views build from this model.
+// controls that follow a check box, the tunnel counters). Views build from this model; where
+// each control sits, the tab order and which label names which field are the window design
+// (window_design.h).
 #pragma once
 #include "platform/controls.h"
 #include "settings/message_table.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -31,6 +32,7 @@
 #include "platform/text.h"
 #include "support/fakes.h"
 #include "ui/form.h"
+#include "ui/window_design.h"
 
 namespace qm::test {
 namespace {
@@ -299,6 +301,33 @@ TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
     ASSERT_TRUE(QApplication::focusWidget());
     EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i]);
   }
+}
+
+// Each field is named by its label: a screen reader reads the label's caption for the field,
+// and an accelerator in a caption (a language file's "&") moves the focus to the field.
+TEST(WindowView, EachFieldIsNamedByItsLabel) {
+  Window w;
+  w.ShowActive();
+  w.SelectPage(1);
+  for (const ui::Buddy& b : ui::Buddies()) {
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(w.W(b.field));
+    ASSERT_TRUE(field) << b.field;
+    const auto labels = field->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << b.field;
+    EXPECT_EQ(labels.front().first->object(), w.W(b.label)) << b.field;
+  }
+  auto name = [&](const char* field) {
+    return QAccessible::queryAccessibleInterface(w.W(field))->text(QAccessible::Name);
+  };
+  EXPECT_EQ(name("SSHServer"), "SSH Server:");
+  EXPECT_EQ(name("plinkargs"), "Optional Arguments:");
+  w["ServerLabel2"].SetCaption("SSH P&ort:");
+  w.FocusInto("SSHServer");
+  QTest::keyClick(w.view.windowHandle(), Qt::Key_O, Qt::AltModifier);
+  w.Settle();
+  EXPECT_EQ(QApplication::focusWidget(), w.W("SSHPort"));
+  EXPECT_EQ(w["Form1"].Text(), "SSHPort");
+  EXPECT_EQ(name("SSHPort"), "SSH Port:");
 }
 
 TEST(WindowView, HideSaveCancelAndTheCloseBox) {

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 
 #include "platform/secrets.h"
 
@@ -37,14 +35,6 @@ class MaskStyle : public QProxyStyle {
 CharSize AverageCharSize(const QFontMetrics& metrics) {
   const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   return {metrics.horizontalAdvance(letters) / 52, metrics.height()};
-}
-
-int MulDiv(int a, int b, int c) {
-  const int64_t product = static_cast<int64_t>(a) * b;
-  const int64_t half = std::llabs(c) / 2;
-  const bool negative = (product < 0) != (c < 0);
-  const int64_t magnitude = (std::llabs(product) + half) / std::llabs(c);
-  return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
 PromptLayout LayOutPrompt(CharSize xy) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ui/window_design.h"
+
 class QFontMetrics;
 class QLabel;
 class QLineEdit;
@@ -14,16 +16,12 @@ class QPushButton;
 
 namespace qm::ui::qt {
 
-struct CharSize {
-  int x = 0;  // average letter width
-  int y = 0;  // letter height
-};
+// The letter size and the scaling rule are the window design's, shared with the main window.
+using ui::CharSize;
+using ui::MulDiv;
 
 // The width of "A".."Z" "a".."z" divided by 52 (integer division) and the text's height.
 CharSize AverageCharSize(const QFontMetrics& metrics);
-
-// a·b/c rounded to the nearest integer, halves away from zero.
-int MulDiv(int a, int b, int c);
 
 struct PromptLayout {
   QSize client;

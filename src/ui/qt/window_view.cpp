@@ -24,10 +24,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 #include "platform/text.h"
+#include "ui/window_design.h"
 #include "ui/window_handlers.h"
 
 namespace qm::ui::qt {
@@ -42,90 +42,11 @@ namespace {
 // prints thousands of lines a second, and laying out each one alone costs a core.
 constexpr int kMemoFlushMs = 50;
 
-// The design, in pixels at 96 dots per inch.
-constexpr int kClientWidth = 584;
-constexpr int kAddedRow = 23;  // the Settings tab's row of boxes added since the design
-constexpr int kClientHeight = 290 + kAddedRow;
-constexpr int kPanelHeight = 37;  // Panel1, the button row
-constexpr int kTunnelLabelHeight = 25;
-constexpr int kMemoTop = 20;  // the tunnel lists below their counters
-constexpr int kEditHeight = 21;
-constexpr int kCheckHeight = 17;
-constexpr int kLabelHeight = 13;
-constexpr int kSettingsRight = 570;  // the Settings page's usable width
-constexpr int kRowTolerance = 10;    // controls of one row differ this little in their tops
-constexpr int kColumnGap = 4;
-// The letter size of the font the design was measured with (8 point at 96 dots per inch); the
-// desktop's font scales every length by its own letter size against this one.
-constexpr CharSize kDesignCharSize{6, 13};
-constexpr int kTitleFontPixels = 16;  // Label1 on the About tab
-
-struct Place {
-  const char* name;
-  int left, top, width;  // width 0: as wide as its caption
-};
-
-constexpr Place kSettingsPlaces[] = {
-    {"ServerLabel", 3, 6, 0},
-    {"SSHServer", 108, 3, 165},
-    {"ServerLabel2", 306, 6, 0},
-    {"SSHPort", 401, 3, 165},
-    {"UsernameLabel", 3, 33, 0},
-    {"Username", 108, 30, 165},
-    {"PassLabel", 306, 33, 0},
-    {"DecPass", 401, 30, 165},
-    {"ConnectOnStartup", 3, 63, 175},
-    {"ConfirmClose", 184, 63, 172},
-    {"UseCompression", 377, 63, 189},
-    {"ReconnectOnFailure", 3, 86, 175},
-    {"RetryForever", 184, 86, 172},
-    {"RetryLabel", 377, 87, 0},
-    {"RetryDelay", 514, 80, 52},
-    {"UseKeyfile", 3, 109, 175},
-    {"EnableSocks", 184, 109, 172},
-    {"PortLabel", 377, 110, 0},
-    {"SocksPort", 514, 105, 52},
-    {"BeVerbose", 3, 132, 175},
-    {"ConnectionFilter", 184, 132, 172},
-    {"Notifications", 377, 132, 189},
-    {"EnableLoopPing", 3, 155, 175},
-    {"EnableEchoPing", 184, 155, 172},
-    {"PingLabel", 377, 156, 0},
-    {"PingPort", 514, 153, 52},
-    // A row of its own for the boxes added since the design, in its three columns; the rows
-    // below it and the window moved down by one row's height.
-    {"KeepInKeyring", 3, 178, 175},
-    {"UseAgent", 184, 178, 172},
-    {"StartAtLogin", 377, 178, 189},
-    {"ExeArgs", 3, 180 + kAddedRow, 0},
-    {"plinkargs", 3, 199 + kAddedRow, 353},
-    {"Language1", 377, 180 + kAddedRow, 0},
-    {"ComboBox1", 377, 199 + kAddedRow, 189},
-};
-
-constexpr Place kAboutPlaces[] = {
-    {"Label1", 20, 12, 0}, {"Label2", 20, 38, 0}, {"Label3", 20, 56, 0},
-    {"Label4", 20, 74, 0}, {"Label6", 20, 92, 0}, {"Label5", 20, 126, 0},
-};
-
-struct ButtonPlace {
-  const char* name;
-  int left;
-};
-constexpr ButtonPlace kButtons[] = {
-    {"Connect", 5}, {"SaveHide", 149}, {"Hide", 294}, {"Cancel", 439}};
-constexpr int kButtonTop = 7, kButtonWidth = 140, kButtonHeight = 25;
-
-// The memos that only show text: not reached with the Tab key.
 // The design's blue is the desktop's link colour.
 void ColourLink(QWidget* label) {
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, QApplication::palette(label).color(QPalette::Link));
   label->setPalette(pal);
-}
-
-bool IsReadOnlyMemo(const std::string& name) {
-  return name == "StatusMemo" || name == "licmemo" || name == "readmemo";
 }
 
 QString Q(const std::string& s) {
@@ -136,6 +57,10 @@ std::string S(const QString& s) {
 }
 QString Key(const std::string& name) {
   return Q(platform::AsciiLower(name));
+}
+
+QRect ToQRect(const Rect& r) {
+  return QRect(r.left, r.top, r.width, r.height);
 }
 
 // Every character of the password field is shown as "*", whatever the style would pick.
@@ -183,10 +108,11 @@ WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popu
   // The design's silver is the desktop's window colour, so a dark theme stays dark.
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
-  resize(X(kClientWidth), Y(kClientHeight));
+  const Size client = ClientSize(units_);
+  resize(client.width, client.height);
   // The smallest outer size is the design's client area plus the frame, which the window
   // manager draws: the client keeps at least the designed area.
-  setMinimumSize(X(kClientWidth), Y(kClientHeight));
+  setMinimumSize(client.width, client.height);
   Build();
   installEventFilter(this);  // a right-button release over the background
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -210,13 +136,6 @@ WindowView::~WindowView() {
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-int WindowView::X(int design) const {
-  return MulDiv(design, units_.x, kDesignCharSize.x);
-}
-int WindowView::Y(int design) const {
-  return MulDiv(design, units_.y, kDesignCharSize.y);
-}
-
 QWidget* WindowView::WidgetOf(const std::string& name) const {
   return widgets_.value(Key(name), nullptr);
 }
@@ -236,8 +155,8 @@ void WindowView::Build() {
     }
   };
   add("Form1", this);
-  PlaceSettingsTab();
-  PlaceAboutTab();
+  PlaceControls();
+  TieLabelsToFields();
   SetTabOrder();
   // Everything the model says now.
   for (auto it = controls_.begin(); it != controls_.end(); ++it) {
@@ -264,7 +183,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
     case ControlKind::TabSheet: {
       w = new QWidget;
       if (pages_) pages_->addTab(w, Q(c.Caption()));
-      if (name == "TabSheet3") w->installEventFilter(this);  // TabSheet3Resize
+      if (name == kTunnelPage) w->installEventFilter(this);  // TabSheet3Resize
       break;
     }
     case ControlKind::Memo: {
@@ -344,17 +263,17 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
         label->setCursor(Qt::PointingHandCursor);
         label->installEventFilter(this);
       }
-      if (name == "Label1") {
+      if (IsTitleLabel(name)) {
         QFont f = label->font();
         f.setBold(true);
-        f.setPixelSize(Y(kTitleFontPixels));
+        f.setPixelSize(TitleFontPixels(units_));
         label->setFont(f);
       }
       w = label;
       break;
     }
     case ControlKind::Panel: {
-      if (name == "TunnelLabel") {
+      if (ShowsItsCaption(c)) {
         auto* label = new QLabel(parent);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
@@ -391,83 +310,65 @@ void WindowView::Bind(Control& c, QWidget* w) {
   });
 }
 
-void WindowView::PlaceSettingsTab() {
-  for (const Place& p : kSettingsPlaces) {
+void WindowView::PlaceControls() {
+  for (const Place& p : DesignPlaces()) {
     QWidget* w = WidgetOf(p.name);
     if (!w) continue;
-    if (p.width == 0) {
-      w->move(X(p.left), Y(p.top));  // a label: sized to its caption
-      continue;
+    const Rect r = PlacedRect(p, units_);
+    switch (p.fit) {
+      case Fit::Caption:
+        w->move(r.left, r.top);  // sized to its caption when the caption is shown
+        break;
+      case Fit::Fixed:
+        w->setGeometry(ToQRect(r));
+        break;
+      case Fit::Widen:
+        w->setGeometry(ToQRect(r));
+        FitCheckBox(p.name);
+        break;
     }
-    const bool box = qobject_cast<QCheckBox*>(w) != nullptr;
-    w->setGeometry(X(p.left), Y(p.top), X(p.width), Y(box ? kCheckHeight : kEditHeight));
-    if (box) FitCheckBox(p.name);
   }
-  for (const ButtonPlace& b : kButtons)
-    if (QWidget* w = WidgetOf(b.name))
-      w->setGeometry(X(b.left), Y(kButtonTop), X(kButtonWidth), Y(kButtonHeight));
 }
 
 // A caption wider than the box's designed width takes the free room to its right, up to the
 // next control of its row, rather than being cut off.
 void WindowView::FitCheckBox(const std::string& name) {
-  const Place* self = nullptr;
-  for (const Place& p : kSettingsPlaces)
-    if (name == p.name) self = &p;
+  const Place* place = FindPlace(name);
   QWidget* w = WidgetOf(name);
-  if (!self || !w) return;
-  int limit = kSettingsRight;
-  for (const Place& p : kSettingsPlaces)
-    if (p.left > self->left && std::abs(p.top - self->top) < kRowTolerance)
-      limit = std::min(limit, p.left - kColumnGap);
-  const int room = X(limit) - X(self->left), width = X(self->width);
-  w->resize(std::clamp(w->sizeHint().width(), width, std::max(width, room)), Y(kCheckHeight));
+  if (!place || !w) return;
+  w->resize(CheckBoxWidth(*place, w->sizeHint().width(), units_),
+            PlacedRect(*place, units_).height);
 }
 
-void WindowView::PlaceAboutTab() {
-  for (const Place& p : kAboutPlaces)
-    if (QWidget* w = WidgetOf(p.name)) w->move(X(p.left), Y(p.top));
+// The label's accelerator moves the focus to its field, and screen readers name the field
+// by the label.
+void WindowView::TieLabelsToFields() {
+  for (const Buddy& b : Buddies())
+    if (auto* label = qobject_cast<QLabel*>(WidgetOf(b.label)))
+      if (QWidget* field = WidgetOf(b.field)) label->setBuddy(field);
 }
 
 void WindowView::SetTabOrder() {
-  std::vector<QWidget*> chain{pages_};
-  auto& model = form_.controls();
-  for (Control* c : model.ChildrenOf("TabSheet2"))
-    if (c->Kind() != ControlKind::Label)
-      if (QWidget* w = WidgetOf(c->Name())) chain.push_back(w);
-  for (const char* name : {"LocalTunnels", "RemoteTunnels"})
-    if (QWidget* w = WidgetOf(name)) chain.push_back(w);
-  for (const ButtonPlace& b : kButtons)
-    if (QWidget* w = WidgetOf(b.name)) chain.push_back(w);
-  for (size_t i = 1; i < chain.size(); ++i)
-    if (chain[i - 1] && chain[i]) QWidget::setTabOrder(chain[i - 1], chain[i]);
+  QWidget* previous = nullptr;
+  for (const std::string& name : TabOrder(form_.controls())) {
+    QWidget* w = WidgetOf(name);
+    if (!w) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 void WindowView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  // The page control is anchored to all four edges; the button row is aligned to the bottom.
-  if (pages_) pages_->setGeometry(2, 1, width() - 4, height() - Y(kPanelHeight));
-  if (QWidget* panel = WidgetOf("Panel1"))
-    panel->setGeometry(0, height() - Y(kPanelHeight), width(), Y(kPanelHeight));
+  for (const NamedRect& part : WindowParts({width(), height()}, units_))
+    if (QWidget* w = WidgetOf(part.name)) w->setGeometry(ToQRect(part.rect));
 }
 
 void WindowView::LayoutTunnels() {
-  QWidget* page = WidgetOf("TabSheet3");
-  QWidget* left = WidgetOf("Panel2");
-  QWidget* right = WidgetOf("Panel3");
-  QWidget* syntax = WidgetOf("TunnelLabel");
-  if (!page || !left || !right || !syntax) return;
-  const int w = page->width(), h = page->height() - Y(kTunnelLabelHeight);
-  syntax->setGeometry(0, h, w, Y(kTunnelLabelHeight));
-  const int split = TabSheet3Resize(w);
-  left->setGeometry(0, 0, split, h);
-  right->setGeometry(split, 0, w - split, h);
-  for (auto [panel, label, memo, x] : {std::tuple{left, "LocalLabel", "LocalTunnels", 6},
-                                       std::tuple{right, "RemoteLabel", "RemoteTunnels", 5}}) {
-    if (QWidget* l = WidgetOf(label)) l->move(X(x), Y(3));
-    if (QWidget* m = WidgetOf(memo))
-      m->setGeometry(0, Y(kMemoTop), panel->width(), std::max(0, panel->height() - Y(kMemoTop)));
-  }
+  QWidget* page = WidgetOf(kTunnelPage);
+  if (!page) return;
+  for (const NamedRect& part : LayOutTunnelPage({page->width(), page->height()}, units_).Parts())
+    if (QWidget* w = WidgetOf(part.name)) w->setGeometry(ToQRect(part.rect));
 }
 
 // ---- Model to widget ------------------------------------------------------------------
@@ -482,9 +383,9 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
         if (pages_) pages_->setTabText(pages_->indexOf(w), caption);
       } else if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setText(caption);
-        if (c.Kind() == ControlKind::Label) {
+        if (const Place* p = FindPlace(c.Name()); p && p->fit == Fit::Caption) {
           label->adjustSize();
-          label->resize(label->width(), std::max(label->height(), Y(kLabelHeight)));
+          label->resize(label->width(), std::max(label->height(), PlacedRect(*p, units_).height));
         }
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(caption);
@@ -781,7 +682,7 @@ void WindowView::ReportFocus() {
 void WindowView::ReportPage(int index) {
   auto& pages = form_.controls()["PageControl1"];
   pages.SetTag(index);
-  if (index == 2) LayoutTunnels();
+  if (pages_ && pages_->widget(index) == WidgetOf(kTunnelPage)) LayoutTunnels();
   pages.Click();  // PageControl1Change
 }
 
@@ -844,7 +745,7 @@ bool WindowView::eventFilter(QObject* watched, QEvent* e) {
       }
       break;
     case QEvent::Resize:
-      if (w == WidgetOf("TabSheet3")) LayoutTunnels();
+      if (w == WidgetOf(kTunnelPage)) LayoutTunnels();
       if (w == pages_)
         if (QWidget* memo = WidgetOf("StatusMemo")) {
           // PageControl1Resize: the newest status line stays in view.

@@ -1,7 +1,7 @@
 // The main window as a view of the window model: one widget per control of the window, named
-// after it, laid out as the window is designed. The view only translates: a change of a
-// control shows at once in its widget, and what the user does reaches the model, which runs
-// the window's rules (src/ui). Focus, the active page and the language list's open state
+// after it, laid out as the window design (ui/window_design.h) says. The view only translates: a
+// change of a control shows at once in its widget, and what the user does reaches the model, which
+// runs the window's rules (src/ui). Focus, the active page and the language list's open state
 // travel through the model as well (Form1's Text, PageControl1's Tag, ComboBox1's Checked).
 #pragma once
 #include <QHash>
@@ -59,14 +59,12 @@ class WindowView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  // A horizontal and a vertical length of the design, for the desktop's font.
-  int X(int design) const;
-  int Y(int design) const;
   void Build();
   QWidget* CreateWidget(platform::Control& c, QWidget* parent);
-  void PlaceSettingsTab();
-  void PlaceAboutTab();
+  // The window design (ui/window_design.h) mapped onto the widgets.
+  void PlaceControls();
   void FitCheckBox(const std::string& name);
+  void TieLabelsToFields();
   void LayoutTunnels();
   void SetTabOrder();
   void Bind(platform::Control& c, QWidget* w);
@@ -93,7 +91,7 @@ class WindowView : public QWidget {
 
   ui::TForm1& form_;
   std::function<void(const QPoint&)> popup_tray_menu_;
-  CharSize units_;
+  CharSize units_;                    // the desktop font's letter size, which scales the design
   QHash<QString, QWidget*> widgets_;  // by lower-case control name
   QHash<QWidget*, platform::Control*> controls_;
   QTabWidget* pages_ = nullptr;
