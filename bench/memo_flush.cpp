@@ -1,13 +1,16 @@
 // What one flush of the shown status memo costs in Qt alone, at a full back scroll: a
 // read-only QPlainTextEdit (wrapped, no undo) of LINES lines; each flush drops the oldest
-// BATCH lines and adds BATCH new ones (in one edit, or the drop and the adds as two), scrolls
-// to the end and paints. Prints the time per flush (p50, p99, max) for each form, twice, in
+// BATCH lines and adds BATCH new ones, scrolls to the end and paints. Three forms: one edit
+// reached with cursor moves, the drop and the adds as two such edits, and one edit reached by
+// setting the cursor to document positions (what the program does: a cursor move lays out the
+// block it starts from). Prints the time per flush (p50, p99, max) for each form, twice, in
 // turn. Run it on the platform the program uses (xcb on Xvfb, or offscreen):
 //   qm_memo_flush [LINES] [BATCH] [FLUSHES]      (20000 100 600)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,11 @@ QString Line(int n) {
       .arg(n);
 }
 
-void Run(bool one_edit, int lines, int batch, int flushes) {
+enum class Form { kMoves, kTwoEdits, kPositions };
+
+void Run(Form form, int lines, int batch, int flushes) {
+  const bool one_edit = form != Form::kTwoEdits;
+  const bool positions = form == Form::kPositions;
   QPlainTextEdit memo;
   memo.resize(640, 420);
   memo.setReadOnly(true);
@@ -44,12 +51,21 @@ void Run(bool one_edit, int lines, int batch, int flushes) {
   for (int f = 0; f < flushes; ++f) {
     t.start();
     if (one_edit) cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, batch);
+    QTextDocument* doc = memo.document();
+    if (positions) {
+      cursor.setPosition(0);
+      cursor.setPosition(doc->findBlockByNumber(batch).position(), QTextCursor::KeepAnchor);
+    } else {
+      cursor.movePosition(QTextCursor::Start);
+      cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, batch);
+    }
     cursor.removeSelectedText();
     if (!one_edit) cursor.beginEditBlock();
     for (int i = 0; i < batch; ++i, ++n) {
-      cursor.movePosition(QTextCursor::End);
+      if (positions)
+        cursor.setPosition(doc->characterCount() - 1);
+      else
+        cursor.movePosition(QTextCursor::End);
       cursor.insertBlock();
       cursor.insertText(Line(n));
     }
@@ -60,8 +76,9 @@ void Run(bool one_edit, int lines, int batch, int flushes) {
     ms.push_back(t.nsecsElapsed() / 1e6);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%-9s  %6.1f  %6.1f  %6.1f\n", one_edit ? "one edit" : "two edits", ms[ms.size() / 2],
-              ms[ms.size() * 99 / 100], ms.back());
+  const char* name = positions ? "positions" : one_edit ? "one edit" : "two edits";
+  std::printf("%-9s  %6.1f  %6.1f  %6.1f\n", name, ms[ms.size() / 2], ms[ms.size() * 99 / 100],
+              ms.back());
 }
 
 }  // namespace
@@ -79,7 +96,8 @@ int main(int argc, char** argv) {
               batch, flushes, qPrintable(QApplication::platformName()));
   std::printf("form       p50 ms  p99 ms  max ms\n");
   for (int round = 0; round < 2; ++round) {
-    Run(true, lines, batch, flushes);
-    Run(false, lines, batch, flushes);
+    Run(Form::kMoves, lines, batch, flushes);
+    Run(Form::kTwoEdits, lines, batch, flushes);
+    Run(Form::kPositions, lines, batch, flushes);
   }
 }
