@@ -263,39 +263,18 @@ TEST(WindowView, SettingsTabOrderRunsAsDesigned) {
   Window w;
   w.ShowActive();
   w.SelectPage(1);
-  const char* order[] = {"SSHServer",
-                         "SSHPort",
-                         "Username",
-                         "DecPass",
-                         "ConnectOnStartup",
-                         "ConfirmClose",
-                         "UseCompression",
-                         "ReconnectOnFailure",
-                         "RetryForever",
-                         "RetryDelay",
-                         "UseKeyfile",
-                         "EnableSocks",
-                         "SocksPort",
-                         "BeVerbose",
-                         "ConnectionFilter",
-                         "Notifications",
-                         "EnableLoopPing",
-                         "EnableEchoPing",
-                         "PingPort",
-                         "KeepInKeyring",
-                         "UseAgent",
-                         "StartAtLogin",
-                         "plinkargs",
-                         "ComboBox1",
-                         "Connect",
-                         "SaveHide",
-                         "Hide",
-                         "Cancel"};
+  // The design's order (its own test checks the list), less what the Settings page does not
+  // show: the page control itself is left behind, the tunnel lists are on another page.
+  std::vector<std::string> order;
+  for (const std::string& name : ui::TabOrder(w.form.controls()))
+    if (name != "PageControl1" && name != "LocalTunnels" && name != "RemoteTunnels")
+      order.push_back(name);
+  ASSERT_EQ(order.front(), "SSHServer");
   // Everything enabled, so no control is skipped for being disabled.
   for (platform::Control* c : w.form.controls().ChildrenOf("TabSheet2")) c->SetEnabled(true);
   w.W("SSHServer")->setFocus(Qt::TabFocusReason);
   w.Settle();
-  for (size_t i = 1; i < std::size(order); ++i) {
+  for (size_t i = 1; i < order.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     w.Settle();
     ASSERT_TRUE(QApplication::focusWidget());
