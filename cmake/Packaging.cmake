@@ -58,6 +58,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
 # programs load or start at run time is named here: plink, and Qt's platform plugins.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "putty-tools")
+# The keyring's library is opened when a profile first uses it, so shlibdeps does not see it.
+if(QM_KEYRING)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsecret-1-0")
+endif()
 # quillmarsh-import asks OpenSSH's ssh and ssh-keygen; the other programs need neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client")
 if(TARGET quillmarsh)

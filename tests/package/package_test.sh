@@ -44,7 +44,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "maintainer, section or description missing"
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in putty-tools libqt6widgets6 libqt6dbus6 libqt6svg6 qt6-qpa-plugins libsystemd0; do
+for dep in putty-tools libqt6widgets6 libqt6dbus6 libqt6svg6 qt6-qpa-plugins libsystemd0 libsecret-1-0; do
   [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep"
 done
 
