@@ -2,6 +2,17 @@
 
 namespace qm::settings {
 
+namespace {
+struct Added {
+  int n;
+  const char* text;
+};
+// The entries after the original table, by number (see the header for the subjects).
+const Added kAdded[] = {
+    {0, nullptr},  // keeps the table valid while a subject has no entry yet
+};
+}  // namespace
+
 void MessageTable::SetBuiltIn() {
   static const char* const kBuiltIn[] = {
       "Error",                                                                           // 0
@@ -65,6 +76,43 @@ void MessageTable::SetBuiltIn() {
   static_assert(sizeof(kBuiltIn) / sizeof(kBuiltIn[0]) == 57);
   for (int i = 0; i <= 56; ++i) entries_[static_cast<size_t>(i)] = kBuiltIn[i];
   entries_[61] = "Missed too many pings, restarting";
+  for (const Added& a : kAdded)
+    if (a.text) entries_[static_cast<size_t>(a.n)] = a.text;
+}
+
+bool MessageTable::InUse(int n) {
+  if (n >= 0 && n < kOriginalSize) return true;
+  for (const Added& a : kAdded)
+    if (a.text && a.n == n) return true;
+  return false;
+}
+
+std::string MessageTable::Format(int n, std::initializer_list<std::string> values) const {
+  return FormatText((*this)[n], values);
+}
+
+std::string MessageTable::FormatText(const std::string& text,
+                                     std::initializer_list<std::string> values) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '%' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (next == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (next >= '1' && next <= '9' && static_cast<size_t>(next - '1') < values.size()) {
+        out += *(values.begin() + (next - '1'));
+        ++i;
+        continue;
+      }
+    }
+    out += ch;
+  }
+  return out;
 }
 
 bool MessageTable::Set(int n, const std::string& text) {

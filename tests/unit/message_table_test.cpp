@@ -1,4 +1,4 @@
-// The 62 texts every message is built from: the built-in English texts exactly (trailing
+// The texts every message is built from: the original 62 built-in English texts exactly (trailing
 // blanks included), the entries without a built-in text, and replacement by number.
 #include "settings/message_table.h"
 
@@ -10,7 +10,7 @@ namespace qm::settings {
 namespace {
 
 // Entry n of the built-in table; the four entries 57 to 60 have no built-in text.
-const char* const kExpected[MessageTable::kSize] = {
+const char* const kExpected[MessageTable::kOriginalSize] = {
     "Error",
     "Sending passphrase",
     "Sending password",
@@ -78,7 +78,7 @@ const char* const kExpected[MessageTable::kSize] = {
 TEST(MessageTableTest, EveryBuiltInTextExactly) {
   MessageTable m;
   m.SetBuiltIn();
-  for (int n = 0; n < MessageTable::kSize; ++n) {
+  for (int n = 0; n < MessageTable::kOriginalSize; ++n) {
     SCOPED_TRACE("entry " + std::to_string(n));
     EXPECT_EQ(m[n], kExpected[n]);
   }
@@ -115,11 +115,11 @@ TEST(MessageTableTest, SetReplacesOneEntryAndRefusesNumbersOutsideTheTable) {
   EXPECT_TRUE(m.Set(57, "Label text"));
   EXPECT_TRUE(m.Set(61, "Zu viele Pings verloren"));
   EXPECT_FALSE(m.Set(-1, "x"));
-  EXPECT_FALSE(m.Set(62, "x"));
+  EXPECT_FALSE(m.Set(MessageTable::kSize, "x"));
   EXPECT_EQ(m[0], "Fehler");
   EXPECT_EQ(m[57], "Label text");
   EXPECT_EQ(m[61], "Zu viele Pings verloren");
-  for (int n = 1; n < MessageTable::kSize; ++n) {
+  for (int n = 1; n < MessageTable::kOriginalSize; ++n) {
     if (n == 57 || n == 61) continue;
     EXPECT_EQ(m[n], kExpected[n]) << "entry " << n;
   }
@@ -127,8 +127,33 @@ TEST(MessageTableTest, SetReplacesOneEntryAndRefusesNumbersOutsideTheTable) {
 
 TEST(MessageTableTest, ReadingOutsideTheTableThrows) {
   MessageTable m;
-  EXPECT_THROW(m[62], std::out_of_range);
+  EXPECT_THROW(m[MessageTable::kSize], std::out_of_range);
   EXPECT_THROW(m[-1], std::out_of_range);
+}
+
+// A translation may put the values in another order than the English text; a stray "%" or a
+// placeholder without a value stays visible rather than eating text.
+TEST(MessageTableTest, PlaceholdersTakeTheirValuesWhereverTheTextPutsThem) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"Port %1 is held by %2", "Port 8080 is held by socat"},
+      {"%2 belegt Port %1", "socat belegt Port 8080"},
+      {"100%% of %1", "100% of 8080"},
+      {"%3 and %", "%3 and %"},
+      {"no values here", "no values here"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MessageTable::FormatText(c.text, {"8080", "socat"}), c.want) << c.text;
+}
+
+TEST(MessageTableTest, LaterEntriesAreInUseOnlyWithABuiltInText) {
+  MessageTable m;
+  m.SetBuiltIn();
+  for (int n = 0; n < MessageTable::kOriginalSize; ++n) EXPECT_TRUE(MessageTable::InUse(n)) << n;
+  for (int n = MessageTable::kOriginalSize; n < MessageTable::kSize; ++n)
+    EXPECT_EQ(MessageTable::InUse(n), !m[n].empty()) << n;
 }
 
 }  // namespace
