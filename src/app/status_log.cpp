@@ -1,5 +1,10 @@
 #include "app/status_log.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/files.h"
@@ -28,7 +33,10 @@ void StatusLog::AddStatusLine(const std::string& text) {
   const std::string line = StatusStamp(clock_.Now()) + platform::PrintableText(text);
   AddLine(line);
   controls_["StatusMemo"].ScrollToEnd();
-  if (state_.LogFileName.empty()) return;
+  if (state_.LogFileName.empty()) {
+    CloseLogFile();
+    return;
+  }
   if (AppendLogFile(line)) {
     if (failed_log_ == state_.LogFileName) failed_log_.clear();
     return;
@@ -40,8 +48,54 @@ void StatusLog::AddStatusLine(const std::string& text) {
           platform::PrintableText(state_.LogFileName));
 }
 
+StatusLog::~StatusLog() {
+  CloseLogFile();
+}
+
+void StatusLog::CloseLogFile() {
+  if (log_fd_ >= 0) close(log_fd_);
+  log_fd_ = -1;
+  log_path_.clear();
+}
+
+bool StatusLog::LogFileIsCurrent() const {
+  if (log_fd_ < 0 || log_path_ != state_.LogFileName) return false;
+  // The name must still lead to the open file itself, not through a link: a rotation that
+  // moved it away, a deletion, or a link put in its place all mean a new open.
+  struct stat st {};
+  return lstat(log_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<unsigned long long>(st.st_dev) == log_dev_ &&
+         static_cast<unsigned long long>(st.st_ino) == log_ino_;
+}
+
 bool StatusLog::AppendLogFile(const std::string& line) {
-  return platform::AppendFile(state_.LogFileName, line + "\r\n");
+  if (!LogFileIsCurrent()) {
+    CloseLogFile();
+    const int fd = platform::OpenPrivate(state_.LogFileName, O_WRONLY | O_APPEND, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return false;
+    }
+    log_fd_ = fd;
+    log_path_ = state_.LogFileName;
+    log_dev_ = static_cast<unsigned long long>(st.st_dev);
+    log_ino_ = static_cast<unsigned long long>(st.st_ino);
+  }
+  const std::string data = line + "\r\n";
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t w = write(log_fd_, data.data() + off, data.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A full disk or a lost file system: the next line tries a fresh open.
+      CloseLogFile();
+      return false;
+    }
+    off += static_cast<size_t>(w);
+  }
+  return true;
 }
 
 void StatusLog::ShowNotification(const std::string& raw) {

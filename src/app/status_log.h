@@ -1,5 +1,11 @@
 // The status log: stamped lines in the Status tab's memo, trimmed to BackScrollLines + 1,
 // copied to the optional log file; and fatal errors as tray balloons.
+//
+// The log file stays open between lines (a busy tunnel logs many): it is opened with the
+// same checks as any file of ours (a link is refused, a new file is owner-only, one of ours
+// that others may read is narrowed), and opened anew when LogFileName changes or when the
+// name no longer leads to the open file (moved or deleted by log rotation, or replaced).
+// Each line is written whole with one write(), so it is in the file when the call returns.
 #pragma once
 #include <functional>
 #include <string>
@@ -21,11 +27,16 @@ class StatusLog : public settings::StatusSink {
   StatusLog(platform::Controls& controls, const settings::MessageTable& messages,
             settings::ProgramState& state, platform::Clock& clock, platform::Desktop& desktop)
       : controls_(controls), messages_(messages), state_(state), clock_(clock), desktop_(desktop) {}
+  ~StatusLog() override;
+  StatusLog(const StatusLog&) = delete;
+  StatusLog& operator=(const StatusLog&) = delete;
 
   void AddStatusLine(const std::string& text) override;
   void ShowNotification(const std::string& text) override;
   // Appends one complete status line to LogFileName; false when it could not be written.
   bool AppendLogFile(const std::string& line);
+  // Closes the log file; the next line opens it again.
+  void CloseLogFile();
   // Every stamped line as it is added (the headless program prints them).
   void SetLineObserver(std::function<void(const std::string&)> fn) { observer_ = std::move(fn); }
 
@@ -37,6 +48,11 @@ class StatusLog : public settings::StatusSink {
   platform::Clock& clock_;
   platform::Desktop& desktop_;
   std::function<void(const std::string&)> observer_;
+  // The open log file: its descriptor, the name it was opened under, and its identity.
+  bool LogFileIsCurrent() const;
+  int log_fd_ = -1;
+  std::string log_path_;
+  unsigned long long log_dev_ = 0, log_ino_ = 0;
   std::string failed_log_;  // the log file whose failure was already reported
 };
 

@@ -2,9 +2,15 @@
 // BackScrollLines, copied to the optional log file, and fatal errors as tray balloons.
 #include "app/status_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -324,6 +330,147 @@ TEST_F(StatusLogTest, ControlCharactersReachNeitherTheLogNorTheBalloon) {
   EXPECT_EQ(desktop_.balloons[0].second, "plink.exe: FATAL ERROR: \xEF\xBF\xBD[5m");
   ASSERT_EQ(desktop_.boxes.size(), 1u);
   EXPECT_EQ(desktop_.boxes[0].text, "Quillmarsh - plink.exe: FATAL ERROR: \xEF\xBF\xBD[5m");
+}
+
+// The log file stays open between lines, and a rotation (the file moved away, or deleted)
+// or a new name sends the next lines to a fresh file at the name, with the checks of a
+// first open.
+class StatusLogFileTest : public StatusLogTest {
+ protected:
+  std::string Path(const char* name) { return dir_.path() + name; }
+  // The descriptors of this process open on `path`.
+  static std::vector<std::string> OpenOn(const std::string& path) {
+    std::vector<std::string> fds;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code ec2;
+      if (std::filesystem::read_symlink(e.path(), ec2) == path)
+        fds.push_back(e.path().filename().string());
+    }
+    return fds;
+  }
+  static unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+  static std::string Lines(int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += "[23:59:07 03/02] " + Text(i) + "\r\n";
+    return out;
+  }
+};
+
+TEST_F(StatusLogFileTest, OneDescriptorServesEveryLineAndEachLineIsInTheFileAtOnce) {
+  state_.LogFileName = Path("session.log");
+  log_.AddStatusLine(Text(0));
+  const auto first = OpenOn(state_.LogFileName);
+  ASSERT_EQ(first.size(), 1u);
+  for (int i = 1; i < 50; ++i) {
+    log_.AddStatusLine(Text(i));
+    // Nothing waits in a buffer of ours: another reader sees the line now.
+    ASSERT_EQ(dir_.Read("session.log"), Lines(0, i + 1));
+  }
+  EXPECT_EQ(OpenOn(state_.LogFileName), first);
+  // Not handed to the client it launches.
+  const int fd = std::stoi(first[0]);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(StatusLogFileTest, AfterARotationTheNextLinesGoToANewFileAtTheName) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> rotate;
+    const char* old_name;  // where the earlier lines are afterwards, or nullptr
+  };
+  const Case cases[] = {
+      {"moved away",
+       [](const std::string& p) { ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0); }, ".1"},
+      {"deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, nullptr},
+      {"moved, and a new empty file made in its place",
+       [](const std::string& p) {
+         ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0);
+         std::ofstream(p).flush();
+       },
+       ".1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.path() + "session.log";
+    state_.LogFileName = path;
+    AddLines(0, 3);
+    c.rotate(path);
+    if (HasFatalFailure()) return;
+    AddLines(3, 5);
+    EXPECT_EQ(dir.Read("session.log"), Lines(3, 5));
+    if (c.old_name) {
+      EXPECT_EQ(dir.Read(std::string("session.log") + c.old_name), Lines(0, 3));
+    }
+    EXPECT_EQ(ModeOf(path), 0600u);
+    // The moved file is let go; only the file at the name is held.
+    EXPECT_TRUE(OpenOn(path + ".1").empty());
+    EXPECT_EQ(OpenOn(path).size(), 1u);
+  }
+  EXPECT_FALSE(platform::Contains(Memo().back(), "Unable to write"));
+}
+
+TEST_F(StatusLogFileTest, ANewFileNameIsOpenedAndTheOldFileLetGo) {
+  state_.LogFileName = Path("a.log");
+  AddLines(0, 2);
+  state_.LogFileName = Path("b.log");
+  AddLines(2, 4);
+  EXPECT_EQ(dir_.Read("a.log"), Lines(0, 2));
+  EXPECT_EQ(dir_.Read("b.log"), Lines(2, 4));
+  EXPECT_TRUE(OpenOn(Path("a.log")).empty());
+  // No log file: none held open either.
+  state_.LogFileName.clear();
+  AddLines(4, 5);
+  EXPECT_TRUE(OpenOn(Path("b.log")).empty());
+  EXPECT_EQ(dir_.Read("b.log"), Lines(2, 4));
+}
+
+// What the first open refuses or narrows, a reopen refuses or narrows too.
+TEST_F(StatusLogFileTest, TheChecksOfTheFirstOpenApplyToEveryReopen) {
+  const std::string path = Path("session.log");
+  state_.LogFileName = path;
+  AddLines(0, 2);
+  // A link put in the place of the open file: refused, not followed, and said once.
+  const std::string target = dir_.Write("elsewhere", "");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  AddLines(2, 5);
+  EXPECT_EQ(dir_.Read("elsewhere"), "");
+  EXPECT_EQ(ModeOf(target), 0644u);
+  int reports = 0;
+  for (const auto& line : Memo())
+    reports += platform::Contains(line, "Unable to write to log file");
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(OpenOn(path + ".1").empty());
+  EXPECT_TRUE(OpenOn(target).empty());
+  // A file others may read made in its place (a rotation's "create 0644"): narrowed to ours.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  dir_.Write("session.log", "");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  AddLines(5, 6);
+  EXPECT_EQ(dir_.Read("session.log"), Lines(5, 6));
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST_F(StatusLogFileTest, AFailedWriteIsReportedAndTheNextLineOpensAgain) {
+  // Every write to /dev/full fails as on a full disk.
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  state_.LogFileName = "/dev/full";
+  AddLines(0, 3);
+  int reports = 0;
+  for (const auto& line : Memo())
+    reports += platform::Contains(line, "Unable to write to log file");
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(OpenOn("/dev/full").empty());
+  // Room again (here: another file): the lines go on.
+  state_.LogFileName = Path("session.log");
+  AddLines(3, 4);
+  EXPECT_EQ(dir_.Read("session.log"), Lines(3, 4));
 }
 
 }  // namespace
