@@ -116,8 +116,11 @@ std::string LineCatcher::Catch(int timeout_ms) {
   return got;
 }
 
-LiveProgram::LiveProgram() {
+LiveProgram::LiveProgram() : LiveProgram(std::string()) {}
+
+LiveProgram::LiveProgram(const std::string& ini) {
   setenv("PUTTYDIR", puttydir.path().c_str(), 1);
+  if (!ini.empty()) dir.Write("quillmarsh.ini", "[Connection]\n" + ini);
   form.FormCreate({});
   auto& c = form.controls();
   c["SSHServer"].SetText(Fx("QM_HOST"));

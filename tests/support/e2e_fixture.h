@@ -51,6 +51,9 @@ struct LiveProgram : StatusQueries<LiveProgram> {
   ui::TForm1 form{{dispatcher, platform::DefaultClock(), desktop, launcher, dir.path()}};
 
   LiveProgram();
+  // With the settings file's [Connection] lines `ini` read at start (for the settings that
+  // only the file holds), then the same fixture login as above.
+  explicit LiveProgram(const std::string& ini);
   ~LiveProgram();
   platform::Control& operator[](const char* name) { return form.controls()[name]; }
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms);
