@@ -157,9 +157,21 @@ int main(int argc, char** argv) {
     return form.state().ShuttingDown.load();
   });
   desktop.SetOnNoTerminal([&](bool is_prompt, const std::string& question) {
-    const std::string reason =
-        NoTerminalReason(is_prompt, form.controls()["UseKeyfile"].Checked(), question, profile,
-                         form.state().KeyringPassword, form.session().KeyringProblem);
+    const auto& session = form.session();
+    const bool key_file = form.controls()["UseKeyfile"].Checked();
+    std::string reason;
+    if (is_prompt && session.MetQuestion)
+      reason = form.messages().Format(
+          79, {session.LastQuestion,
+               "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile)});
+    else if (is_prompt && session.SecretRefused)
+      reason = form.messages().Format(
+          key_file ? 78 : 77,
+          {std::string("quillmarsh-passwd") + (form.state().KeyringPassword ? " --keyring" : "") +
+           (profile.empty() ? "" : " " + profile)});
+    else
+      reason = NoTerminalReason(is_prompt, key_file, question, profile,
+                                form.state().KeyringPassword, session.KeyringProblem);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
     // The session ends unanswered; starting it again would only ask again.

@@ -54,4 +54,10 @@ void StatusLog::ShowNotification(const std::string& raw) {
                         platform::MsgButtons::Ok);
 }
 
+void StatusLog::ShowNotice(const std::string& title, const std::string& text) {
+  if (controls_["Notifications"].Checked()) return;
+  // Nothing is wrong: where there are no balloons, the status line says enough.
+  if (desktop_.BalloonsSupported()) desktop_.ShowBalloon(title, platform::PrintableText(text));
+}
+
 }  // namespace qm::app

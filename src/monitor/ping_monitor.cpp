@@ -273,8 +273,8 @@ void PingMonitor::ProbeEnded() {
   }
   if (session.MissedPings > 2) {
     ctx_.log.AddStatusLine(m[61]);
+    session.NoteCause(connection::FailureCause::ProbesLost, "");
     session.TerminateClient(255);
-    connection::SetConnectCaption(ctx_, m[41]);
     health_.TunnelDown();
   }
   // Only a connection that carried an answer is kept: after a lost probe the next one opens

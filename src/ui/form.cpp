@@ -30,6 +30,7 @@ TForm1::TForm1(Platform p)
   connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
   controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
   controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });
+  controls_["ReconnectNow1"].SetOnClick([this] { connection_->ReconnectNow(); });
   controls_["Show1"].SetOnClick([this] { Show1Click(); });
   controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
   controls_["NewProfile1"].SetOnClick([this] { NewProfile1Click(); });

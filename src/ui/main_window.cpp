@@ -105,6 +105,10 @@ void CreateMainWindowControls(Controls& c) {
   c.Add("PopupMenu1", ControlKind::Other);
   c.Add("Show1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Show");
   c.Add("Connect1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Connect");
+  // Shown only while a retry delay runs.
+  auto& now = c.Add("ReconnectNow1", ControlKind::MenuItem, "PopupMenu1");
+  now.SetCaption("Reconnect now");
+  now.SetVisible(false);
   c.Add("Profiles1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Profiles");
   c.Add("NewProfile1", ControlKind::MenuItem, "Profiles1").SetCaption("Create Profile");
   c.Add("ImportSsh1", ControlKind::MenuItem, "Profiles1").SetCaption("Import from SSH config...");

@@ -176,9 +176,10 @@ TEST(Ping, AfterAHungServerSessionTheRebuiltTunnelStaysUp) {
   // At this cadence a tunnel whose probes are lost is rebuilt every 6 to 7 s: 25 s would
   // see that more than three times.
   p.RunUntil([] { return false; }, 25000);
-  // One rebuild: the one after the hang (a probe that fails while no client runs may say
-  // entry 61 again before the relaunch, as it always has).
-  EXPECT_EQ(count("Reconnecting in "), 1) << p.Dump();
+  // Two rebuilds: the one after the hang, and the one after the server refused the probe's
+  // forward on the port its hung session still holds; lost probes alone move nothing.
+  EXPECT_EQ(count("Reconnecting in "), 2) << p.Dump();
+  EXPECT_EQ(count("Remote port forwarding from 127.0.0.1:64240 refused"), 1) << p.Dump();
   EXPECT_EQ(count("Connection is stable"), 2) << p.Dump();
   EXPECT_EQ(count("Missed too many pings, restarting", back), 0) << p.Dump();
   EXPECT_EQ(count("Ping timeout", back), 0) << p.Dump();

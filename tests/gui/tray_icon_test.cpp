@@ -49,10 +49,11 @@ struct TrayProgram {
   }
 };
 
+// What the menu shows: hidden items ("Reconnect now" outside a retry delay) are left out.
 std::vector<std::string> Names(QMenu& menu) {
   std::vector<std::string> out;
   for (QAction* a : menu.actions())
-    out.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
+    if (a->isVisible()) out.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
   return out;
 }
 
@@ -79,7 +80,9 @@ TEST(TrayIcon, MenuOrderAndShowFirstAtStart) {
   EXPECT_FALSE(p["Form1"].Visible());
   EXPECT_EQ(Names(p.tray->menu()),
             (std::vector<std::string>{"Show1", "Connect1", "Profiles1", "-", "About1", "Exit1"}));
-  const QList<QAction*> items = p.tray->menu().actions();
+  QList<QAction*> items;
+  for (QAction* a : p.tray->menu().actions())
+    if (a->isVisible()) items.push_back(a);
   EXPECT_EQ(items[0]->text(), "Show");
   EXPECT_EQ(items[1]->text(), "Connect");
   EXPECT_EQ(items[2]->text(), "Profiles");

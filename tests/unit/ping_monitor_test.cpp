@@ -263,8 +263,7 @@ TEST(PingMonitor, TheThirdLostProbeEndsTheClientAndAFourthSaysItAgain) {
   EXPECT_FALSE(t.client->IsRunning());
   EXPECT_EQ(t.client->ExitCode(), 255u);
   EXPECT_EQ(t.Count("Missed too many pings, restarting"), 1);
-  EXPECT_EQ(t["Connect"].Caption(), "Connect");
-  EXPECT_EQ(t["Connect1"].Caption(), "Connect");
+  EXPECT_EQ(t.form.session().Cause, connection::FailureCause::ProbesLost);
   t.Probe(silent.port(), false, 10);
   EXPECT_EQ(t.form.session().MissedPings, 4);
   EXPECT_EQ(t.Count("Missed too many pings, restarting"), 2);
