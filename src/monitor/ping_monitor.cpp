@@ -185,13 +185,17 @@ void PingMonitor::PingTimerTimer() {
   if (ProbeRunning()) return;
   ++serial_;
   const bool loopback = ctx_.controls["EnableLoopPing"].Checked();
-  if (QuickProbing() && loopback) {
+  // At either pace the probes ride one kept connection through the tunnel: a connection per
+  // probe costs plink (and us, reading its event log) far more than the line itself. A
+  // loopback probe needs no thread either: the line goes out from here and the responder's
+  // answer ends it.
+  if (loopback) {
     StartQuickProbe();
     return;
   }
-  PingThread_ = std::make_unique<TPingThread>(*this, serial_, ctx_.state.PingInterval,
-                                              ctx_.session.PingPortNumber, loopback,
-                                              std::move(kept_), QuickProbing());
+  PingThread_ =
+      std::make_unique<TPingThread>(*this, serial_, ctx_.state.PingInterval,
+                                    ctx_.session.PingPortNumber, loopback, std::move(kept_), true);
   PingThread_->Start();
 }
 

@@ -675,14 +675,15 @@ TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
   }
 }
 
-TEST(PingMonitor, QuickProbesShareAConnectionWhileItCarriesAnswers) {
+// At either pace: a connection per probe would cost plink more than the probe itself.
+TEST(PingMonitor, ProbesShareAConnectionWhileItCarriesAnswers) {
   struct Case {
     int32_t pause;
     bool loopback;
     bool shared;
   };
   const Case cases[] = {
-      {5000, false, true}, {10000, false, false}, {5000, true, true}, {10000, true, false}};
+      {5000, false, true}, {10000, false, true}, {5000, true, true}, {10000, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pause << (c.loopback ? " loopback" : " echo"));
     Paced t;
@@ -748,11 +749,11 @@ TEST(PingMonitor, TheHintCarriesTheLinksFigures) {
                       " \u00b7 up " + up())
       << hint;
   // A lost probe a minute later: the loss and the uptime move, the last result stays.
-  t.form.session().PingPortNumber = silent.port();
+  echo.Mute();
   t.clock.Advance(61000);
-  ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() >= 1; }));
+  ASSERT_TRUE(t.RunUntil([&] { return t.form.session().MissedPings >= 1; }));
   t.Settle();
-  const int lost = silent.accepted();
+  const int lost = t.form.session().MissedPings;
   const std::string loss = "loss " + std::to_string(lost) + "/" + std::to_string(answered + lost);
   EXPECT_EQ(t["TrayIcon1"].Hint(),
             "Connected to usr@srv" + result + " \u00b7 " + loss + " \u00b7 up " + up());
