@@ -185,25 +185,26 @@ TEST(WindowView, WindowGeometryAndFrame) {
   Window w;
   w.form.Show1Click();
   w.Settle();
-  // The design's 584 x 290, and one row of 23 for the boxes added since.
-  EXPECT_EQ(w.view.size(), QSize(584, 313));
-  EXPECT_EQ(w.view.minimumSize(), QSize(584, 313));
+  // The design's 584 x 290, and two rows of 23 for the boxes added since.
+  EXPECT_EQ(w.view.size(), QSize(584, 336));
+  EXPECT_EQ(w.view.minimumSize(), QSize(584, 336));
   const Qt::WindowFlags flags = w.view.windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   const QPoint centre = QApplication::primaryScreen()->availableGeometry().center();
   EXPECT_LE((w.view.frameGeometry().center() - centre).manhattanLength(), 2);
-  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 276));
-  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 276, 584, 37));
+  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 299));
+  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 299, 584, 37));
   EXPECT_EQ(w.W("SaveHide")->geometry(), QRect(149, 7, 140, 25));
   w.SelectPage(1);
   EXPECT_EQ(w.W("SSHPort")->geometry(), QRect(401, 3, 165, 21));
-  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 222, 353, 21));
+  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 245, 353, 21));
   // The added row: its boxes in the three columns of the boxes above.
   EXPECT_EQ(w.W("KeepInKeyring")->pos(), QPoint(3, 178));
   EXPECT_EQ(w.W("UseAgent")->pos(), QPoint(184, 178));
   EXPECT_EQ(w.W("StartAtLogin")->pos(), QPoint(377, 178));
+  EXPECT_EQ(w.W("QuickProbes")->pos(), QPoint(3, 201));
   EXPECT_EQ(w.W("RetryForever")->pos(), QPoint(184, 86));
   EXPECT_EQ(w.W("Label5")->pos(), QPoint(20, 126));
   EXPECT_EQ(w.W("Label1")->font().pixelSize(), 16);
@@ -252,7 +253,7 @@ TEST(WindowView, TheLayoutFollowsTheDesktopsFontSize) {
   {
     Window w;
     ui::qt::WindowView measured{w.form, {}};
-    EXPECT_EQ(measured.size(), QSize(ui::qt::MulDiv(584, xy.x, 6), ui::qt::MulDiv(313, xy.y, 13)));
+    EXPECT_EQ(measured.size(), QSize(ui::qt::MulDiv(584, xy.x, 6), ui::qt::MulDiv(336, xy.y, 13)));
     EXPECT_GT(measured.width(), 584 * 3 / 2);
     EXPECT_EQ(measured.font().pixelSize(), 22);
   }
