@@ -136,8 +136,8 @@ TEST(TunnelLines, RemoteLinesListenOnTheServer) {
   in.loop_ping = true;
   in.ping_port = "64000";
   in.local = {"2022:a:22"};
-  in.remote = {"2022:127.0.0.1:22", "7070:h:1", "64001:h:1", "64000:h:1", "hello world",
-               "2022:b:22"};
+  in.remote = {"2022:127.0.0.1:22", "7070:h:1",    "64001:h:1",
+               "64000:h:1",         "hello world", "2022:b:22"};
   const auto problems = CheckTunnelLines(in, BuiltIn());
   ASSERT_EQ(problems.size(), 3u);
   const auto m = BuiltIn();
@@ -192,9 +192,8 @@ TEST(TunnelLines, ABadLineStopsConnectBeforeAnyLaunch) {
     h.dispatcher.ProcessEvents();
     EXPECT_FALSE(h.form.connection().WorkerExists());
     EXPECT_EQ(h.launcher.Launches(), 0);
-    const std::string said =
-        "Local tunnel line 3 \"hello world\": " + kForm +
-        "; the session was not started: correct the line on the Tunnels tab";
+    const std::string said = "Local tunnel line 3 \"hello world\": " + kForm +
+                             "; the session was not started: correct the line on the Tunnels tab";
     ASSERT_FALSE(h.Lines().empty());
     EXPECT_NE(h.Lines().back().find(said), std::string::npos) << h.Lines().back();
     ASSERT_EQ(h.desktop.balloons.size(), 1u);
