@@ -120,7 +120,8 @@ TEST(PasswordStore, ARefusalIsABoxAndTheFieldShowsWhereThePasswordIs) {
   h.form.messages().Set(142, "Bleibt in der Datei: %1.");
   h.form.messages().Set(144, "abgelehnt (%1)");
   h["KeepInKeyring"].SetChecked(true);
-  EXPECT_EQ(h.desktop.boxes.back().text, "Bleibt in der Datei: abgelehnt (the collection is locked).");
+  EXPECT_EQ(h.desktop.boxes.back().text,
+            "Bleibt in der Datei: abgelehnt (the collection is locked).");
   h.secrets.refusal.clear();
   h["KeepInKeyring"].SetChecked(true);
   EXPECT_EQ(h.desktop.boxes.size(), 2u);

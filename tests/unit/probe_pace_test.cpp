@@ -40,7 +40,8 @@ TEST(ProbePace, TheBoxSetsTheQuickPaceAndLeavesTheFilesValues) {
   EXPECT_EQ(h.form.state().PingInterval, 3000);
   EXPECT_EQ(h.form.state().PingPause, 5000);
   ASSERT_FALSE(settings::SaveINI(h.form.settings_context()).error);
-  EXPECT_EQ(settings::IniFile(h.dir.path() + "quillmarsh.ini").ReadString("Connection", "QuickProbes", ""),
+  EXPECT_EQ(settings::IniFile(h.dir.path() + "quillmarsh.ini")
+                .ReadString("Connection", "QuickProbes", ""),
             "0");
 }
 

@@ -112,7 +112,8 @@ TEST(NewProfile, PingPortsAreTakenInBlocksAndRunOutDownwards) {
   dir.Write("x-quillmarsh.ini", "[Connection]\nPINGPort=64016\n");  // its block reaches 64032
   EXPECT_EQ(settings::UnusedPingPort(dir.path()), "64040");
   for (int p = 64040; p + 16 <= 65535; p += 20)
-    dir.Write(std::to_string(p) + "-quillmarsh.ini", "[Connection]\nPINGPort=" + std::to_string(p) + "\n");
+    dir.Write(std::to_string(p) + "-quillmarsh.ini",
+              "[Connection]\nPINGPort=" + std::to_string(p) + "\n");
   dir.Write("z-quillmarsh.ini", "[Connection]\nPINGPort=63990\n");
   EXPECT_EQ(settings::UnusedPingPort(dir.path()), "63960");
 }
