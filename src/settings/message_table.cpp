@@ -87,6 +87,27 @@ const Added kAdded[] = {
     {121, "The connection to %1 ended"},
     {122, "Quillmarsh - Tunnel back"},
     {123, "Connect again once it is fixed"},
+    // Tunnel lines checked before a launch: the line, then what is wrong with it.
+    {130, "Local tunnel line %1 \"%2\": %3"},
+    {131, "Remote tunnel line %1 \"%2\": %3"},
+    {132, "it is not of the form [listen-IP:]listen-port:host:port (an IPv6 address in brackets)"},
+    {133, "%1 is not a port number from 1 to 65535"},
+    {134, "the listen port %1 is used by line %2 already"},
+    {135, "the listen port %1 is the SOCKS port"},
+    {136, "the listen port %1 is the ping port, which the probes use"},
+    {137, "the listen port %1 is the loopback responder's (the ping port + 1)"},
+    {138, "%1; the session was not started: correct the line on the Tunnels tab"},
+    {139, "The settings were saved. Correct these tunnel lines before you connect:"},
+    {140, "%1; the session was not started: correct the line in %2"},
+    // The numeric fields.
+    {141, "%1 is too large: the largest value is %2"},
+    // The password's move into the keyring.
+    {142, "The password stays in the settings file: %1."},
+    {143, "the keyring is not available"},
+    {144, "the keyring did not take it (%1)"},
+    {145, "the keyring cannot be used (%1)"},
+    {146, "unable to write to %1"},
+    {147, "(kept in the keyring)"},
 };
 }  // namespace
 

@@ -54,6 +54,7 @@ void CreateMainWindowControls(Controls& c) {
       {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
       {"UseAgent", ControlKind::CheckBox, "Log in with SSH agent", 0},
       {"StartAtLogin", ControlKind::CheckBox, "Start at login", 0},
+      {"QuickProbes", ControlKind::CheckBox, "Find a dead tunnel within seconds", 0},
       {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
       {"plinkargs", ControlKind::Edit, "", 0},
       {"Language1", ControlKind::Label, "Language:", 0},
@@ -162,6 +163,11 @@ void EnableLoopPingClick(Controls& c) {
 
 bool IsMenuSeparator(const Control& item) {
   return item.Kind() == ControlKind::MenuItem && (item.Name() == "N1" || item.Name() == "N2");
+}
+
+bool IsProfileEntry(const Control& item) {
+  return item.Kind() == ControlKind::MenuItem && item.Parent() == "Profiles1" &&
+         item.Name().rfind("TI_", 0) == 0;
 }
 
 int TunnelLineCount(const Control& list) {

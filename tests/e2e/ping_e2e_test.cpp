@@ -31,8 +31,8 @@ bool CaptionShowsAPing(LiveProgram& p) {
   return p["Form1"].Caption().find(" [ping: ") != std::string::npos;
 }
 
-// The caption shows the answer of the probe just sent, or of the one before when the next is
-// already on its way: its number, which starts anywhere with each client, and a round trip.
+// The caption shows the answer of a probe of this session by its count from 1, not by the number
+// it carried through the tunnel (which starts anywhere with each client), and a round trip.
 void ExpectCaptionShowsTheLastProbe(LiveProgram& p) {
   const std::string caption = p["Form1"].Caption();
   const int32_t sent = p.form.session().PingSequence;
@@ -41,9 +41,10 @@ void ExpectCaptionShowsTheLastProbe(LiveProgram& p) {
   const size_t end = caption.find(" rtt: ", prefix.size());
   ASSERT_NE(end, std::string::npos) << caption;
   const int32_t shown = std::stoi(caption.substr(prefix.size(), end - prefix.size()));
-  EXPECT_TRUE(shown == sent || monitor::NextSequence(shown) == sent)
-      << caption << " while the last probe sent is " << sent << "\n"
-      << p.Dump();
+  // A few probes have run since the tunnel came up.
+  EXPECT_GE(shown, 1) << caption;
+  EXPECT_LE(shown, 10) << caption << "\n" << p.Dump();
+  EXPECT_NE(shown, sent) << caption << " shows the wire's number";
 }
 
 TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {

@@ -160,6 +160,28 @@ TEST(TrayIcon, ProfilesSubmenuIsRebuiltWhenItOpens) {
   EXPECT_EQ(p["SSHServer"].Text(), "other");
 }
 
+// The entries are checkable, the active profile's checked; after a switch the next opening
+// marks the new one.
+TEST(TrayIcon, TheActiveProfileIsChecked) {
+  TrayProgram p;
+  QMenu* profiles = p.FindIn(p.tray->menu(), "Profiles1")->menu();
+  auto marks = [&] {
+    emit profiles->aboutToShow();
+    std::vector<std::string> out;
+    for (QAction* a : profiles->actions())
+      if (!a->isSeparator())
+        out.push_back(a->text().toStdString() + (a->isCheckable() ? "[" : "") +
+                      (a->isChecked() ? "x" : "") + (a->isCheckable() ? "]" : ""));
+    return out;
+  };
+  EXPECT_EQ(marks(), (std::vector<std::string>{"Create Profile", "Import from SSH config...",
+                                               "default[x]", "work[]"}));
+  for (QAction* a : profiles->actions())
+    if (a->text() == "work") a->trigger();
+  EXPECT_EQ(marks(), (std::vector<std::string>{"Create Profile", "Import from SSH config...",
+                                               "default[]", "work[x]"}));
+}
+
 TEST(TrayIcon, PictureAndTooltipFollowTheModel) {
   TrayProgram p;
   EXPECT_EQ(p.tray->PictureTag(), 1);

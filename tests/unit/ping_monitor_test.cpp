@@ -239,6 +239,38 @@ TEST(PingMonitor, AnEchoedProbeShowsItsRoundTripAndResetsTheCount) {
   EXPECT_EQ(t["Form1"].Caption().rfind("Quillmarsh [ping: 2 rtt: ", 0), 0u);
 }
 
+// The caption and hint count the probes of the session from 1, across its reconnections; the
+// number on the wire starts anywhere with each tunnel and is not shown.
+TEST(PingMonitor, TheResultCountsTheSessionsProbesFromOne) {
+  Live t;
+  Peer echo(Peer::Echo);
+  t.form.session().TrayHintText = "Connected to usr@srv";
+  std::vector<std::string> argv{"plink"};
+  auto launch = [&](int attempt) {
+    t.form.session().AttemptCount = attempt;
+    t.form.monitor().BeforeLaunch(argv);
+  };
+  auto shown = [&] {
+    const std::string caption = t["Form1"].Caption();
+    EXPECT_EQ(t["TrayIcon1"].Hint().rfind("Connected to usr@srv" + caption.substr(10), 0), 0u);
+    const size_t rtt = caption.find(" rtt: ");
+    return caption.substr(0, rtt == std::string::npos ? caption.size() : rtt);
+  };
+  launch(0);
+  t.form.session().PingSequence = 1185834066;  // as drawn at random
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 1");
+  EXPECT_EQ(t.form.session().PingSequence, 1185834067);  // what went over the wire
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 2");
+  launch(1);  // a reconnection of the same session
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 3");
+  launch(0);  // the next session
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 1");
+}
+
 TEST(PingMonitor, TwoLostThenOneAnsweredLeavesNoneMissed) {
   Live t;
   Peer silent(Peer::Silent);
