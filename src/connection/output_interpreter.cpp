@@ -1,6 +1,7 @@
 #include "connection/output_interpreter.h"
 
 #include "connection/plink_phrases.h"
+#include "connection/tunnel_lines.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
 
@@ -70,10 +71,6 @@ const CausePhrase kCausePhrases[] = {
     {"Connection reset by peer", FailureCause::ConnectionLost},
     {"Server refused our key", FailureCause::KeyRefused},
     {"WARNING - POTENTIAL SECURITY BREACH", FailureCause::HostKeyChanged},
-    // plink's refusals of its own arguments ("plink: -L expects at least two colons ...").
-    {" expects at least ", FailureCause::ArgumentsRefused},
-    {": unknown option \"", FailureCause::ArgumentsRefused},
-    {" requires an argument", FailureCause::ArgumentsRefused},
 };
 bool AsksHostKey(const std::string& line) {
   return Contains(line, "Store key in cache?") || Contains(line, "Update cached key?");
@@ -295,6 +292,12 @@ void OutputInterpreter::NoteCause(const std::string& text) {
     session.NoteCause(ctx_.controls["UseKeyfile"].Checked() ? FailureCause::PassphraseWrong
                                                             : FailureCause::PasswordRefused,
                       "");
+  // plink's refusals of its own arguments ("plink: -L expects at least two colons ...").
+  if (RefusesItsArguments(text)) {
+    session.NoteCause(FailureCause::ArgumentsRefused, text);
+    session.ArgumentsRefused = true;
+    return;
+  }
   for (const CausePhrase& p : kCausePhrases) {
     if (!Contains(text, p.text)) continue;
     if (p.cause == FailureCause::PortClosed && IsForwardRefusal(text)) continue;
@@ -302,8 +305,7 @@ void OutputInterpreter::NoteCause(const std::string& text) {
     // A server that hangs up before the login is done is refusing this client.
     if (cause == FailureCause::ConnectionLost && !session.LoggedIn)
       cause = FailureCause::ClosedDuringLogin;
-    session.NoteCause(cause, cause == FailureCause::ArgumentsRefused ? text : "");
-    if (cause == FailureCause::ArgumentsRefused) session.ArgumentsRefused = true;
+    session.NoteCause(cause, "");
     return;
   }
 }
