@@ -161,7 +161,12 @@ TEST(Tunnel, ARefusedConnectionForcesReconnectionsAsAnnounced) {
               p.Logged("plink.exe: FATAL ERROR: Connection refused"))
       << p.Dump();
   EXPECT_TRUE(p.Logged("Reconnecting in 1 second(s), attempt: 1 of 6")) << p.Dump();
-  EXPECT_GE(p.desktop.balloons.size(), 2u);
+  // Each failed attempt says its cause in the user's words; none is worth a notification of
+  // its own until the session gives up.
+  EXPECT_TRUE(p.Logged("Nothing answers on 127.0.0.1:2299: is the SSH server running there, "
+                       "and is the port right?"))
+      << p.Dump();
+  EXPECT_TRUE(p.desktop.balloons.empty());
   p.form.connection().DoDisconnect();
   ASSERT_TRUE(p.WaitSessionEnd());
 }
