@@ -5,38 +5,19 @@
 #include <optional>
 
 #include "connection/command_line.h"
+#include "connection/tunnel_lines.h"
 #include "platform/ports.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
 
 namespace qm::connection {
 
-namespace {
-
-// The fields of a forward's spec, split at the colons outside brackets.
-std::vector<std::string> SpecFields(const std::string& spec) {
-  std::vector<std::string> out(1);
-  int depth = 0;
-  for (char ch : spec) {
-    if (ch == '[') ++depth;
-    if (ch == ']') --depth;
-    if (ch == ':' && depth == 0) {
-      out.emplace_back();
-      continue;
-    }
-    out.back() += ch;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<ListenSpec> ListenSpecs(const std::vector<std::string>& argv) {
   std::vector<ListenSpec> out;
   for (size_t i = 0; i + 1 < argv.size(); ++i) {
     const std::string& opt = argv[i];
     if (opt != "-L" && opt != "-R" && opt != "-D") continue;
-    const std::vector<std::string> f = SpecFields(argv[i + 1]);
+    const std::vector<std::string> f = ForwardFields(argv[i + 1]);
     ListenSpec l;
     l.remote = opt == "-R";
     // -D [address:]port; -L and -R [address:]port:host:port

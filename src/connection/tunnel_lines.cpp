@@ -66,25 +66,10 @@ std::optional<int> Port(const std::string& s) {
   return static_cast<int>(*v);
 }
 
-// The parts of a line between its colons; a colon inside brackets belongs to its address.
-std::vector<std::string> Fields(const std::string& spec) {
-  std::vector<std::string> out(1);
-  int depth = 0;
-  for (char ch : spec) {
-    if (ch == '[') ++depth;
-    if (ch == ']') --depth;
-    if (ch == ':' && depth == 0)
-      out.emplace_back();
-    else
-      out.back() += ch;
-  }
-  return out;
-}
-
 // The line's listen side, or why it has none.
 std::optional<Listen> Parse(const std::string& spec, const settings::MessageTable& m,
                             std::string* why) {
-  const std::vector<std::string> f = Fields(spec);
+  const std::vector<std::string> f = ForwardFields(spec);
   const bool has_address = f.size() == 4;
   if ((f.size() != 3 && !has_address) || (has_address && !IsHost(f[0])) ||
       !IsHost(f[f.size() - 2])) {
@@ -186,6 +171,21 @@ bool RefusesItsArguments(const std::string& client_line) {
   for (const char* refusal : kRefusals)
     if (platform::Contains(client_line, refusal)) return true;
   return false;
+}
+
+// The parts of a line between its colons; a colon inside brackets belongs to its address.
+std::vector<std::string> ForwardFields(const std::string& spec) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  for (char ch : spec) {
+    if (ch == '[') ++depth;
+    if (ch == ']') --depth;
+    if (ch == ':' && depth == 0)
+      out.emplace_back();
+    else
+      out.back() += ch;
+  }
+  return out;
 }
 
 }  // namespace qm::connection

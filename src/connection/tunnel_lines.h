@@ -41,6 +41,10 @@ std::vector<TunnelLineProblem> CheckTunnelLines(const TunnelCheckInputs& in,
 // "Local tunnel line 2 "hello world": it is not of the form ..."
 std::string TunnelProblemText(const TunnelLineProblem& p, const settings::MessageTable& m);
 
+// The parts of a forward's spec between its colons; a colon inside brackets belongs to its
+// address.
+std::vector<std::string> ForwardFields(const std::string& spec);
+
 // Whether a line plink printed (with or without the "plink.exe: " the log puts in front) is
 // its refusal of the command line it was given: an unknown option, an option without its
 // argument, a forward or a host key in a form it cannot read. Another attempt with the same
