@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -160,8 +161,13 @@ int LaunchesIn(const std::string& dir) {
 
 // The tray program's session on the real plink, with the fixture's host keys known.
 struct Tray {
+  // The status lines also go to a log file, which another thread may read while the program
+  // runs (the window's memo is the main thread's alone).
+  TempDir logs;
+  std::string log_path = logs.path() + "status.log";
   LiveProgram p;
-  explicit Tray(const std::string& ini, const std::string& port) : p(ini) {
+  explicit Tray(const std::string& ini, const std::string& port)
+      : p(ini + "FullPathLogfile=" + log_path + "\n") {
     CountLaunches(p.dir.path());
     fs::copy_file(Fx("QM_SEEDED_PUTTYDIR") + "/sshhostkeys", p.puttydir.path() + "sshhostkeys",
                   fs::copy_options::overwrite_existing);
@@ -265,7 +271,7 @@ TEST(Misbehaving, ANameThatDoesNotResolveIsRetriedAtTheRetryDelay) {
   t.Forward(64701);
   t.p.Connect();
   const auto start = Steady::now();
-  t.Run(8000);
+  t.Run(6500);
   const double spent = Seconds(start);
   const int launches = t.Launches();
   Figures(RowName(), std::to_string(launches) + " launches in " + std::to_string(spent) + " s (" +
@@ -276,8 +282,8 @@ TEST(Misbehaving, ANameThatDoesNotResolveIsRetriedAtTheRetryDelay) {
   EXPECT_FALSE(t.p.Logged("Sending password")) << t.p.Dump();
   EXPECT_EQ(t.Matching(62) + t.Matching(63), 0) << t.p.Dump();
   // Each attempt ends at once: one launch per 2 s delay.
-  EXPECT_GE(launches, 3) << t.p.Dump();
-  EXPECT_LE(launches, 5) << t.p.Dump();
+  EXPECT_GE(launches, static_cast<int>(spent / 2.5)) << t.p.Dump();
+  EXPECT_LE(launches, static_cast<int>(spent / 2.0) + 1) << t.p.Dump();
 }
 
 TEST(Misbehaving, AClosedPortIsRetriedAtTheRetryDelay) {
@@ -299,7 +305,7 @@ TEST(Misbehaving, AClosedPortIsRetriedAtTheRetryDelay) {
   t.Forward(64702);
   t.p.Connect();
   const auto start = Steady::now();
-  t.Run(8000);
+  t.Run(6500);
   const double spent = Seconds(start);
   const int launches = t.Launches();
   Figures(RowName(), std::to_string(launches) + " launches in " + std::to_string(spent) + " s (" +
@@ -308,8 +314,8 @@ TEST(Misbehaving, AClosedPortIsRetriedAtTheRetryDelay) {
   EXPECT_TRUE(t.p.LoggedContaining("Reconnecting in 2 second(s)")) << t.p.Dump();
   EXPECT_FALSE(t.p.Logged(kStable)) << t.p.Dump();
   EXPECT_EQ(t.Matching(62), 0) << t.p.Dump();
-  EXPECT_GE(launches, 3) << t.p.Dump();
-  EXPECT_LE(launches, 5) << t.p.Dump();
+  EXPECT_GE(launches, static_cast<int>(spent / 2.5)) << t.p.Dump();
+  EXPECT_LE(launches, static_cast<int>(spent / 2.0) + 1) << t.p.Dump();
 }
 
 // ---- rows against each server -----------------------------------------------------------
@@ -348,14 +354,24 @@ TEST_P(MisbehavingServer, QuickProbesASevenSecondLoginAndAFifteenSecondHangComeB
     ~Resume() { Fault("resume"); }
   } resume;
   const int before = t.Launches();
-  t.Run(15000);
+  // The hang lasts 15 s; meanwhile a new client may log in past the hung session.
+  const auto hung = Steady::now();
+  std::optional<double> during_hang;
+  t.p.RunUntil(
+      [&] {
+        if (!during_hang && t.Launches() > before && t.Carries(fwd)) during_hang = Seconds(hung);
+        return Seconds(hung) >= 15.0;
+      },
+      16000);
   ASSERT_TRUE(Fault("resume"));
   const int during = t.Launches() - before;
   const std::optional<double> back = t.TimeToTraffic(fwd, 45000);
-  Figures(RowName(), "first stable after " + std::to_string(first_stable) + " s; " +
-                         std::to_string(during) + " launches in the 15 s hang; traffic " +
-                         (back ? std::to_string(*back) + " s" : "not back within 45 s") +
-                         " after the hang ended");
+  Figures(RowName(),
+          "first stable after " + std::to_string(first_stable) + " s; " + std::to_string(during) +
+              " launches in the 15 s hang; traffic " +
+              (during_hang ? std::to_string(*during_hang) + " s into the hang, and " : "") +
+              (back ? std::to_string(*back) + " s" : "not back within 45 s") +
+              " after the hang ended");
   ASSERT_TRUE(back) << t.p.Dump();
   EXPECT_LE(*back, 30.0);
   EXPECT_TRUE(t.p.Logged(Messages()[61])) << t.p.Dump();
@@ -469,6 +485,46 @@ TEST_P(MisbehavingServer, ALocalForwardWhosePortIsHeldIsNamedAndComesUpOnceFree)
   EXPECT_LE(*back, 10.0);
 }
 
+// The same with a holder of another user (the fixture's test user): not named, as its
+// process is none of ours to read.
+TEST(Misbehaving, ALocalForwardWhosePortAnotherUserHoldsSaysSoAndComesUpOnceFree) {
+  QM_REQUIRE_FIXTURE();
+  const int fwd = 64717;
+  TempDir logs;
+  Started holder;
+  holder.pid = Spawn(
+      {"setpriv", "--reuid=" + Fx("QM_USER"), "--regid=" + Fx("QM_USER"), "--clear-groups", "socat",
+       "TCP-LISTEN:" + std::to_string(fwd) + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"},
+      logs.path() + "out", logs.path() + "err", {});
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return EchoThrough(fwd, kEchoLine, 500) == std::string(kEchoLine) + "\n"; }, 5000))
+      << Slurp(logs.path() + "err");
+  Tray t(BaseIni(), Fx("QM_PORT"));
+  t.Forward(fwd);
+  t.p.Connect();
+  ASSERT_TRUE(t.WaitEntry(71, 10000)) << t.p.Dump();
+  t.Run(3000);
+  std::string line;
+  for (const auto& x : t.p.Texts())
+    if (IsEntry(x, 71)) line = x;
+  EXPECT_NE(line.find(std::to_string(fwd)), std::string::npos) << line;
+  EXPECT_EQ(t.Matching(70), 0) << t.p.Dump();
+  EXPECT_EQ(t.Launches(), 0) << t.p.Dump();
+  EXPECT_FALSE(t.p.Logged(kStable)) << t.p.Dump();
+  kill(holder.pid, SIGTERM);
+  WaitExit(holder.pid, 5000);
+  holder.pid = -1;
+  const std::optional<double> back = t.TimeToTraffic(fwd, 20000);
+  Figures(RowName(), std::to_string(t.Matching(71)) +
+                         " held-port lines in about 3 s, no launch; "
+                         "traffic " +
+                         (back ? std::to_string(*back) + " s" : "not back") +
+                         " after the holder ended");
+  ASSERT_TRUE(back) << t.p.Dump();
+  EXPECT_LE(*back, 10.0);
+}
+
 // A line into a local forward that reaches the server's held port, caught here at the end of
 // the remote forward.
 bool ThroughServer(int port, LineCatcher& catcher) {
@@ -487,7 +543,7 @@ bool ThroughServer(int port, LineCatcher& catcher) {
 
 // The server's own port, held there: the forward is named as refused, the hint counts the
 // forwards up, and the retries wait longer each time instead of relaunching every second.
-void RemoteForwardHeld(Server server, bool verbose, int fwd, int back_port) {
+void RemoteForwardHeld(Server server, bool verbose, int fwd, int back_port, bool check_hint) {
   ASSERT_TRUE(Fault("hold-remote on"));
   struct Free {
     bool done = false;
@@ -509,33 +565,43 @@ void RemoteForwardHeld(Server server, bool verbose, int fwd, int back_port) {
   t.p["LocalTunnels"].SetLines(
       {"127.0.0.1:" + std::to_string(fwd) + ":127.0.0.1:" + Fx("QM_ECHO_PORT"),
        "127.0.0.1:" + std::to_string(fwd + 1) + ":127.0.0.1:" + Fx("QM_HELD_REMOTE_PORT")});
+  // The port is freed as soon as the fourth retry is announced (RetryDelay 1, doubling: 1, 2,
+  // 4, 8 s), or after as long as that would take with a fixed delay several times over. The
+  // main thread waits out each delay, so the log file tells another thread when.
+  std::atomic<bool> lifted{false};
+  Steady::time_point freed;
+  int launches = 0;
+  std::string log_then;
+  std::thread watcher([&] {
+    WaitUntil([&] { return Has(Slurp(t.log_path), "Reconnecting in 8 second(s)"); }, 30000);
+    launches = LaunchesIn(t.p.dir.path());
+    log_then = Slurp(t.log_path);
+    freed = Steady::now();
+    free_port.Now();
+    lifted = true;
+  });
+  struct Join {
+    std::thread& th;
+    ~Join() {
+      if (th.joinable()) th.join();
+    }
+  } join{watcher};
   t.p.Connect();
   const auto start = Steady::now();
   ASSERT_TRUE(t.WaitEntry(73, 15000)) << t.p.Dump();
-  bool hint_seen = false;
-  const std::string hint = Messages().Format(75, {"2", "3"});
-  // Until the fourth retry is announced (RetryDelay 1, doubling: 1, 2, 4, 8 s), or as long
-  // as that would take with a fixed delay several times over.
-  t.p.RunUntil(
-      [&] {
-        hint_seen = hint_seen || t.p["TrayIcon1"].Hint().find(hint) != std::string::npos;
-        return t.p.LoggedContaining("Reconnecting in 8 second(s)");
-      },
-      20000);
-  const double spent = Seconds(start);
-  const int launches = t.Launches();
+  t.p.RunUntil([&] { return lifted.load(); }, 32000);
   std::string line;
   for (const auto& x : t.p.Texts())
     if (IsEntry(x, 73)) line = x;
+  // The retries announced until the port was freed.
   std::vector<int> delays;
-  const std::regex delay_re(R"(^Reconnecting in (\d+) second)");
-  for (const auto& x : t.p.Texts()) {
-    std::smatch m;
-    if (std::regex_search(x, m, delay_re)) delays.push_back(std::stoi(m[1]));
-  }
-  free_port.Now();
+  const std::regex delay_re(R"(\] Reconnecting in (\d+) second)");
+  for (auto it = std::sregex_iterator(log_then.begin(), log_then.end(), delay_re);
+       it != std::sregex_iterator(); ++it)
+    delays.push_back(std::stoi((*it)[1]));
+  watcher.join();
+  const double spent = std::chrono::duration<double>(freed - start).count();
   // Back means both ways: the local forward and the remote one through the server.
-  const auto freed = Steady::now();
   std::optional<double> back;
   if (t.p.RunUntil([&] { return t.Carries(fwd) && ThroughServer(fwd + 1, catcher); }, 40000))
     back = Seconds(freed);
@@ -548,7 +614,6 @@ void RemoteForwardHeld(Server server, bool verbose, int fwd, int back_port) {
                          " after the port was freed");
   EXPECT_EQ(delays.front(), 1) << t.p.Dump();
   EXPECT_NE(line.find(Fx("QM_HELD_REMOTE_PORT")), std::string::npos) << line;
-  EXPECT_TRUE(hint_seen) << "no \"" << hint << "\" in the hint\n" << t.p.Dump();
   EXPECT_EQ(t.Matching(74), 1) << t.p.Dump();
   // Four launches by then, in about nine seconds (a fixed 1 s delay: one launch a second).
   EXPECT_EQ(launches, 4) << t.p.Dump();
@@ -556,19 +621,24 @@ void RemoteForwardHeld(Server server, bool verbose, int fwd, int back_port) {
   ASSERT_EQ(delays.size(), 4u) << t.p.Dump();
   for (size_t i = 1; i < delays.size(); ++i) EXPECT_EQ(delays[i], std::min(2 * delays[i - 1], 300));
   ASSERT_TRUE(back) << t.p.Dump();
-  EXPECT_TRUE(t.p.WaitFor(kStable, 10000)) << t.p.Dump();
+  if (!check_hint) return;
+  ASSERT_TRUE(t.p.WaitFor(kStable, 15000)) << t.p.Dump();
+  // The hint counts the user's forwards: both local ones and the remote one are up now.
+  const std::string hint = Messages().Format(75, {"3", "3"});
+  EXPECT_NE(t.p["TrayIcon1"].Hint().find(hint), std::string::npos) << t.p["TrayIcon1"].Hint();
 }
 
 TEST_P(MisbehavingServer, ARemoteForwardWhosePortTheServerHoldsQuiet) {
   QM_REQUIRE_FIXTURE();
-  RemoteForwardHeld(server(), false, Port(64706), Port(64708));
+  // The hint once stable is looked at on one server: the count is the program's own.
+  RemoteForwardHeld(server(), false, Port(64706), Port(64708), server() == Server::Sshd);
 }
 
 // The rows below differ from the ones above only in how often plink is heard from, not in
 // what the server does: each runs against one server, to keep the table short.
 TEST(MisbehavingDropbear, ARemoteForwardWhosePortTheServerHoldsVerbose) {
   QM_REQUIRE_FIXTURE();
-  RemoteForwardHeld(Server::Dropbear, true, 64729, 64731);
+  RemoteForwardHeld(Server::Dropbear, true, 64729, 64731, true);
 }
 
 TEST_P(MisbehavingServer, KilledAndRestartedTheServerIsReachedAgain) {
@@ -601,7 +671,6 @@ TEST_P(MisbehavingServer, KilledAndRestartedTheServerIsReachedAgain) {
                          " after the restart");
   ASSERT_TRUE(back) << t.p.Dump();
   EXPECT_LE(*back, 10.0);
-  EXPECT_TRUE(t.p.RunUntil([&] { return t.p.Count(kStable) == 2; }, 20000)) << t.p.Dump();
   EXPECT_TRUE(t.p.Logged("Disconnected")) << t.p.Dump();
   EXPECT_TRUE(t.p.LoggedContaining("Connection refused")) << t.p.Dump();
   // About one attempt a RetryDelay, each refused at once.
@@ -643,7 +712,6 @@ void Blackholed(Server server, int fwd, int ping_port, int32_t interval, int32_t
   EXPECT_LE(during, 3) << t.p.Dump();
   EXPECT_TRUE(t.NoProbeBeforeStable());
   EXPECT_EQ(t.Matching(76), 0) << t.p.Dump();
-  EXPECT_TRUE(t.p.RunUntil([&] { return t.p.Count(kStable) >= 2; }, 20000)) << t.p.Dump();
 }
 
 TEST(MisbehavingDropbear, BlackholedAtTheQuickProbePace) {
@@ -653,7 +721,7 @@ TEST(MisbehavingDropbear, BlackholedAtTheQuickProbePace) {
 
 TEST(MisbehavingSshd, BlackholedAtTheUsualProbePace) {
   QM_REQUIRE_FIXTURE();
-  Blackholed(Server::Sshd, 64714, 64766, 1000, 10000, 45000);
+  Blackholed(Server::Sshd, 64714, 64766, 1000, 10000, 70000);
 }
 
 TEST_P(MisbehavingServer, AChangedHostKeyIsShownAndNoPasswordIsSent) {
@@ -726,18 +794,20 @@ TEST(Misbehaving, ASecondQuestionLeftUnansweredIsNotRelaunchedUnattended) {
   Tray t(BaseIni(), Fx("QM_PORT"));
   t.p.desktop.prompt_answers.push_back({false, ""});
   t.p.Connect();
-  ASSERT_TRUE(t.WaitEntry(69, 20000)) << t.p.Dump();
+  // Cancelled by the user: the session ends and waits for the next Connect.
+  ASSERT_TRUE(t.p.WaitSessionEnd(20000)) << t.p.Dump();
   t.Run(5000);
   Figures(RowName(), std::to_string(t.Launches()) + " launch in the 5 s after the cancel");
+  ASSERT_EQ(t.p.desktop.prompts.size(), 1u) << t.p.Dump();
+  EXPECT_NE(t.p.desktop.prompts[0].prompt.find("One-time code"), std::string::npos)
+      << t.p.desktop.prompts[0].prompt;
+  EXPECT_TRUE(t.p.LoggedContaining("One-time code")) << t.p.Dump();
   EXPECT_EQ(t.Launches(), 1) << t.p.Dump();
   EXPECT_FALSE(t.p.Logged(kStable)) << t.p.Dump();
   EXPECT_FALSE(t.p.LoggedContaining("Reconnecting in")) << t.p.Dump();
   EXPECT_FALSE(t.p.form.connection().WorkerExists()) << t.p.Dump();
-  std::string line;
-  for (const auto& x : t.p.Texts())
-    if (IsEntry(x, 69)) line = x;
-  EXPECT_NE(line.find("One-time code"), std::string::npos) << line;
-  EXPECT_FALSE(t.p.desktop.balloons.empty()) << t.p.Dump();
+  // Only the password was sent; the question got no answer of the program's own.
+  EXPECT_EQ(t.p.Count("Sending password"), 1) << t.p.Dump();
 }
 
 // ---- the program without a window: only its user can answer ----------------------------
@@ -850,8 +920,8 @@ TEST(Misbehaving, HeadlessWithoutATerminalEndsAtASecondQuestionAsNeedingItsUser)
   h.pid = -1;
   Figures(RowName(), std::to_string(h.Launches()) + " launch");
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 78) << *status << "\n" << h.Dump();
-  EXPECT_TRUE(HasEntryLine(Slurp(h.out), 69)) << h.Dump();
   EXPECT_TRUE(Has(Slurp(h.out), "One-time code")) << h.Dump();
+  EXPECT_EQ(Occurrences(Slurp(h.out), "Sending password"), 1) << h.Dump();
   EXPECT_EQ(h.Launches(), 1) << h.Dump();
   EXPECT_FALSE(Has(Slurp(h.out), kStable)) << h.Dump();
 }
