@@ -1,9 +1,12 @@
 // Main-thread cost of the work the program does over and over: interpreting a batch of
-// verbose client output (forwarding chatter), and saving a profile's settings.
+// verbose client output (forwarding chatter), saving a profile's settings, and writing one
+// status line to the log file (kept open, against an open, check and close per line).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include "app/status_log.h"
 #include "platform/dispatcher.h"
+#include "platform/files.h"
 #include "support/fakes.h"
 #include "ui/form.h"
 
@@ -52,6 +55,28 @@ void BM_SaveINI(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveINI)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kLogLine =
+    "[12:00:00 12/18] plink.exe: Opening connection to 127.0.0.1:17007 for forwarding from "
+    "127.0.0.1:38332";
+
+void BM_LogLineKeptOpen(benchmark::State& state) {
+  Program p;
+  settings::ProgramState st;
+  st.LogFileName = p.dir.path() + "kept.log";
+  app::StatusLog log(p.form.controls(), p.form.messages(), st, p.clock, p.desktop);
+  for (auto _ : state) benchmark::DoNotOptimize(log.AppendLogFile(kLogLine));
+}
+BENCHMARK(BM_LogLineKeptOpen);
+
+// What each line cost before: the file opened, checked and closed for it.
+void BM_LogLineOpenedEachTime(benchmark::State& state) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "each.log";
+  const std::string line = std::string(kLogLine) + "\r\n";
+  for (auto _ : state) benchmark::DoNotOptimize(platform::AppendFile(path, line));
+}
+BENCHMARK(BM_LogLineOpenedEachTime);
 
 }  // namespace
 
