@@ -115,6 +115,25 @@ TEST(TrayIcon, ItemsFollowTheirControls) {
   EXPECT_FALSE(p.FindIn(p.tray->menu(), "About1")->isVisible());
 }
 
+// "Reconnect now" sits right after Connect, hidden until a retry delay shows it, and its
+// click cuts the delay short.
+TEST(TrayIcon, ReconnectNowFollowsItsItemAndCutsTheDelayShort) {
+  TrayProgram p;
+  QAction* now = p.FindIn(p.tray->menu(), "ReconnectNow1");
+  ASSERT_NE(now, nullptr);
+  const QList<QAction*> all = p.tray->menu().actions();
+  ASSERT_GE(all.size(), 3);
+  EXPECT_EQ(all[2], now);
+  EXPECT_FALSE(now->isVisible());
+  p["ReconnectNow1"].SetCaption("Jetzt neu verbinden");
+  p["ReconnectNow1"].SetVisible(true);
+  EXPECT_TRUE(now->isVisible());
+  EXPECT_EQ(now->text(), "Jetzt neu verbinden");
+  EXPECT_FALSE(p.form.session().CutDelay);
+  now->trigger();
+  EXPECT_TRUE(p.form.session().CutDelay);
+}
+
 TEST(TrayIcon, AboutShowsTheWindowOnTheAboutTab) {
   TrayProgram p;
   p.FindIn(p.tray->menu(), "About1")->trigger();
