@@ -314,3 +314,75 @@ TEST(WindowDesign, TunnelPageSplitsAsTabSheet3ResizeSays) {
 
 }  // namespace
 }  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+TEST(WindowDesign, TheLettersAreLoweredOnlyUntilTheWindowFits) {
+  struct Case {
+    ui::CharSize letters;
+    ui::Size room;
+    ui::CharSize want;
+  };
+  const Case cases[] = {
+      {{6, 13}, {584, 313}, {6, 13}},    // the design fits exactly
+      {{6, 13}, {2000, 2000}, {6, 13}},  // never raised
+      {{12, 26}, {624, 376}, {6, 15}},   // letters of 2 x 13 on half a 1280 x 800 screen
+      {{6, 13}, {1, 1}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const ui::CharSize got = ui::LettersThatFit(c.letters, c.room);
+    const ui::Size client = ui::ClientSize(got);
+    EXPECT_LE(client.width, std::max(c.room.width, ui::ClientSize({1, 1}).width));
+    EXPECT_LE(client.height, std::max(c.room.height, ui::ClientSize({1, 1}).height));
+    EXPECT_LE(got.x, c.letters.x);
+    EXPECT_LE(got.y, c.letters.y);
+    if (c.want.x != 1) {
+      EXPECT_EQ(got, c.want) << c.room.width << "x" << c.room.height;
+    }
+  }
+  // The largest that fits: a thousandth larger would not.
+  const ui::CharSize got = ui::LettersThatFit({12, 26}, {900, 500});
+  const ui::Size client = ui::ClientSize(got);
+  EXPECT_TRUE(client.width <= 900 && client.height <= 500);
+  const ui::Size bigger = ui::ClientSize({got.x + 1, got.y + 1});
+  EXPECT_TRUE(bigger.width > 900 || bigger.height > 500);
+}
+
+TEST(WindowDesign, AWindowIsKeptOnItsScreen) {
+  const ui::Rect screen{1920, 0, 800, 600};
+  struct Case {
+    ui::Rect window, want;
+  };
+  const Case cases[] = {
+      {{2000, 100, 400, 300}, {2000, 100, 400, 300}},  // already on it
+      {{100, 100, 400, 300}, {1920, 100, 400, 300}},   // left of it
+      {{2600, 500, 400, 300}, {2320, 300, 400, 300}},  // off its bottom right
+      {{2600, 500, 900, 700}, {1920, 0, 900, 700}},    // larger: its top left on the screen
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::KeepOnScreen(c.window, screen), c.want);
+}
+
+TEST(WindowDesign, TheButtonsWidenAlikeWithTheRow) {
+  const ui::CharSize design{6, 13};
+  const auto at_design = ui::ButtonRowButtons(584, design);
+  ASSERT_EQ(at_design.size(), 4u);
+  EXPECT_EQ(at_design[0].rect, (ui::Rect{5, 7, 140, 25}));
+  EXPECT_EQ(at_design[3].rect, (ui::Rect{439, 7, 140, 25}));
+  const auto wide = ui::ButtonRowButtons(584 + 101, design);
+  EXPECT_EQ(wide[0].rect.left, 5);
+  EXPECT_EQ(wide[3].rect.Right(), 579 + 101);
+  int total = 0;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    total += wide[i].rect.width - 140;
+    EXPECT_EQ(std::string(wide[i].name), at_design[i].name);
+    if (i > 0) {
+      EXPECT_EQ(wide[i].rect.left - wide[i - 1].rect.Right(),
+                at_design[i].rect.left - at_design[i - 1].rect.Right());
+    }
+  }
+  EXPECT_EQ(total, 101);
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -48,7 +48,8 @@ QIcon TrayPicture(int tag) {
 }
 
 QIcon ProgramIcon() {
-  return TrayPicture(3);
+  static const QIcon program = RenderSvg(QStringLiteral(":/icons/quillmarsh.svg"));
+  return program;
 }
 
 namespace {

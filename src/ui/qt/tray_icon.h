@@ -22,8 +22,8 @@ namespace qm::ui::qt {
 
 // The picture for TrayIcon1's Tag: 1 idle, 2 connecting, 3 connected (others: idle).
 QIcon TrayPicture(int tag);
-// The program's one icon for its windows, the same picture as the launcher's and the software
-// centre's (the connected one, installed as quillmarsh.svg).
+// The program's one icon for its windows and the task bar, the same picture as the launcher's
+// and the software centre's (quillmarsh.svg), apart from the three that tell the tunnel's state.
 QIcon ProgramIcon();
 
 // The icon goes to a StatusNotifierItem panel whenever one runs (on the session bus), and on X11

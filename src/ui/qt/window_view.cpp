@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 
@@ -94,19 +95,18 @@ WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popu
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       form_(form),
       popup_tray_menu_(std::move(popup_tray_menu)),
-      units_(char_size.value_or(AverageCharSize(QFontMetrics(QApplication::font())))),
+      pinned_units_(char_size),
+      base_font_(QApplication::font()),
+      base_units_(char_size.value_or(AverageCharSize(QFontMetrics(base_font_)))),
+      units_(base_units_),
       memos_(this),
       alive_(std::make_shared<WindowView*>(this)) {
   setObjectName("Form1");
-  setFont(QApplication::font());
   // The design's silver is the desktop's window colour, so a dark theme stays dark.
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
-  const Size client = ClientSize(units_);
-  resize(client.width, client.height);
-  // The smallest outer size is the design's client area plus the frame, which the window
-  // manager draws: the client keeps at least the designed area.
-  setMinimumSize(client.width, client.height);
+  ChooseUnits(QGuiApplication::primaryScreen());
+  SizeToDesign();
   Build();
   installEventFilter(this);  // a right-button release over the background
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -355,8 +355,91 @@ void WindowView::SetTabOrder() {
 
 void WindowView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  LayOutWindowParts();
+}
+
+void WindowView::LayOutWindowParts() {
   for (const NamedRect& part : WindowParts({width(), height()}, units_))
     if (QWidget* w = WidgetOf(part.name)) w->setGeometry(ToQRect(part.rect));
+  for (const NamedRect& button : ButtonRowButtons(width(), units_))
+    if (QWidget* w = WidgetOf(button.name)) w->setGeometry(ToQRect(button.rect));
+}
+
+// The room a screen gives the window's client area: its available area less the frame the
+// window manager draws, or an allowance for one before the window has had a frame.
+Size WindowView::RoomOn(QScreen* screen) const {
+  const QRect area = screen->availableGeometry();
+  QMargins frame(8, 40, 8, 8);
+  if (isVisible() && frameGeometry() != geometry()) {
+    const QRect outer = frameGeometry(), inner = geometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  }
+  return {area.width() - frame.left() - frame.right(),
+          area.height() - frame.top() - frame.bottom()};
+}
+
+// The design's scale for the screen: the desktop's letter size, lowered (with the font) until
+// the window fits the screen. True when it changed.
+bool WindowView::ChooseUnits(QScreen* screen) {
+  const CharSize want = screen ? LettersThatFit(base_units_, RoomOn(screen)) : base_units_;
+  QFont font = base_font_;
+  if (want != base_units_) {
+    const double ratio = std::min(double(want.x) / base_units_.x, double(want.y) / base_units_.y);
+    const bool by_pixels = base_font_.pixelSize() > 0;
+    const double base = by_pixels ? base_font_.pixelSize() : base_font_.pointSizeF();
+    // The largest font whose letters are no larger than those the design is scaled by now.
+    for (double size = base * ratio; size > 1; size -= by_pixels ? 1 : 0.25) {
+      if (by_pixels)
+        font.setPixelSize(static_cast<int>(size));
+      else
+        font.setPointSizeF(size);
+      const CharSize measured = AverageCharSize(QFontMetrics(font));
+      if (pinned_units_ || (measured.x <= want.x && measured.y <= want.y)) break;
+    }
+  }
+  const bool changed = want != units_ || font != this->font();
+  units_ = want;
+  setFont(font);
+  return changed;
+}
+
+void WindowView::SizeToDesign() {
+  const Size client = ClientSize(units_);
+  // The smallest outer size is the design's client area plus the frame, which the window
+  // manager draws: the client keeps at least the designed area.
+  setMinimumSize(0, 0);
+  resize(client.width, client.height);
+  setMinimumSize(client.width, client.height);
+}
+
+// The window is shown on a screen, or moved to another: the design's scale for it, and the
+// whole window on it.
+void WindowView::FitToScreen(QScreen* screen) {
+  if (!screen) return;
+  if (ChooseUnits(screen)) {
+    SizeToDesign();
+    for (QLabel* label : findChildren<QLabel*>())
+      if (IsTitleLabel(S(label->objectName()))) {
+        QFont f = label->font();
+        f.setPixelSize(TitleFontPixels(units_));
+        label->setFont(f);
+      }
+    PlaceControls();
+    for (auto it = controls_.begin(); it != controls_.end(); ++it)
+      OnModelChange(*it.value(), Change::Caption, it.key());
+    LayOutWindowParts();
+    LayoutTunnels();
+  }
+  const Size room = RoomOn(screen);
+  if (width() > room.width || height() > room.height)
+    resize(std::max(minimumWidth(), std::min(width(), room.width)),
+           std::max(minimumHeight(), std::min(height(), room.height)));
+  const QRect outer = frameGeometry();
+  const QRect area = screen->availableGeometry();
+  const Rect kept = KeepOnScreen({outer.left(), outer.top(), outer.width(), outer.height()},
+                                 {area.left(), area.top(), area.width(), area.height()});
+  if (kept.left != outer.left() || kept.top != outer.top()) move(kept.left, kept.top);
 }
 
 void WindowView::LayoutTunnels() {
@@ -650,7 +733,12 @@ void WindowView::showEvent(QShowEvent* e) {
   // place the user gave it.
   if (shown_once_ || e->spontaneous()) return;
   shown_once_ = true;
+  if (QWindow* window = windowHandle())
+    connect(window, &QWindow::screenChanged, this, [this](QScreen* screen) {
+      if (screen) FitToScreen(screen);
+    });
   if (QScreen* screen = QApplication::primaryScreen()) {
+    FitToScreen(screen);
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());

@@ -4,6 +4,7 @@
 // runs the window's rules (src/ui). Focus, the active page and the language list's open state
 // travel through the model as well (Form1's Text, PageControl1's Tag, ComboBox1's Checked).
 #pragma once
+#include <QFont>
 #include <QHash>
 #include <QPoint>
 #include <QString>
@@ -17,6 +18,7 @@
 #include "ui/qt/memo_lines.h"
 
 class QComboBox;
+class QScreen;
 class QPlainTextEdit;
 class QTabWidget;
 
@@ -58,6 +60,11 @@ class WindowView : public QWidget {
 
  private:
   void Build();
+  Size RoomOn(QScreen* screen) const;
+  bool ChooseUnits(QScreen* screen);
+  void SizeToDesign();
+  void FitToScreen(QScreen* screen);
+  void LayOutWindowParts();
   QWidget* CreateWidget(platform::Control& c, QWidget* parent);
   // The window design (ui/window_design.h) mapped onto the widgets.
   void PlaceControls();
@@ -83,7 +90,12 @@ class WindowView : public QWidget {
 
   ui::TForm1& form_;
   std::function<void(const QPoint&)> popup_tray_menu_;
-  CharSize units_;                    // the desktop font's letter size, which scales the design
+  std::optional<CharSize> pinned_units_;  // tests: the letter size instead of the measured one
+  QFont base_font_;                       // the desktop's font
+  CharSize base_units_;                   // its letter size
+  // The letter size that scales the design: the desktop's, or less where the window would
+  // not fit its screen.
+  CharSize units_;
   QHash<QString, QWidget*> widgets_;  // by lower-case control name
   QHash<QWidget*, platform::Control*> controls_;
   QTabWidget* pages_ = nullptr;
