@@ -1,13 +1,14 @@
 // The panel test's eyes and hands inside GNOME Shell: reads the status icons the AppIndicator
 // extension put in the top bar, and clicks them and their menus through the extension's own
 // handlers, as the pointer would. On the session bus as org.quillmarsh.test.PanelProbe.
-const { Clutter, Gio } = imports.gi;
+const { Clutter, Gio, Shell } = imports.gi;
 const Main = imports.ui.main;
 const PopupMenu = imports.ui.popupMenu;
 
 const IFACE = `<node><interface name="org.quillmarsh.test.PanelProbe">
   <method name="Indicators"><arg type="s" direction="out"/></method>
   <method name="Windows"><arg type="s" direction="out"/></method>
+  <method name="Screenshot"><arg type="s" direction="in"/></method>
   <method name="Click"><arg type="s" direction="in"/><arg type="i" direction="in"/></method>
   <method name="Menu"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
   <method name="OpenSubmenu"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
@@ -72,6 +73,16 @@ class Probe {
             w => w.showing_on_its_workspace()).map(w => ({
             title: w.get_title(), focused: w.has_focus(),
         })));
+    }
+
+    // The screen as a PNG file, for a person to look at what a test saw.
+    Screenshot(path) {
+        const stream = Gio.File.new_for_path(path).replace(null, false,
+            Gio.FileCreateFlags.NONE, null);
+        new Shell.Screenshot().screenshot(false, stream, (shooter, result) => {
+            shooter.screenshot_finish(result);
+            stream.close(null);
+        });
     }
 
     // A press of the primary button, `count` 1 or 2 as the pointer reports it.
