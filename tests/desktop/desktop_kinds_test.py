@@ -516,13 +516,13 @@ class StatusNotifierPanel(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "NameAcquired" in self.desk.log("monitor")),
                         self.desk.log("monitor"))
         updates = lambda: self.desk.log("monitor").count("member=LayoutUpdated")  # noqa: E731
-        self.watcher.open_submenu_as_gnome_does("Profiles")
+        # The panel's first reading has the profiles already.
         first = self.watcher.submenu("Profiles")
-        time.sleep(0.5)
+        self.assertIn("work", [label for _, label in first])
         before = updates()
-        # Nothing changed: opening it again and again tells the panel of nothing, and every
+        # Nothing changed: opening it, again and again, tells the panel of nothing, and every
         # entry keeps its id.
-        for _ in range(3):
+        for _ in range(4):
             self.watcher.open_submenu_as_gnome_does("Profiles")
         time.sleep(0.5)
         self.assertEqual(updates(), before, self.desk.log("monitor"))
