@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
   });
 
   form.FormCreate(args);
+  // The panels' first reading of the menu has the profile entries start-up listed.
+  tray.item().SyncMenu();
   // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach: while
   // no tray shows the icon the window is shown, also when a tray goes away. A tray that comes
   // later takes the icon.

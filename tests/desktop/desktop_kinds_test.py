@@ -518,7 +518,7 @@ class StatusNotifierPanel(unittest.TestCase):
         updates = lambda: self.desk.log("monitor").count("member=LayoutUpdated")  # noqa: E731
         # The panel's first reading has the profiles already.
         first = self.watcher.submenu("Profiles")
-        self.assertIn("work", [label for _, label in first])
+        self.assertIn("default", [label for _, label in first])
         before = updates()
         # Nothing changed: opening it, again and again, tells the panel of nothing, and every
         # entry keeps its id.

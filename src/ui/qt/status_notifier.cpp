@@ -401,9 +401,6 @@ bool StatusNotifierItem::Start() {
   bus_.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
                this, SLOT(OnHostRegistered()));
   if (bus_.interface() && bus_.interface()->isServiceRegistered(kWatcher)) WatcherAppeared();
-  // Once the event loop runs, the model has filled the menu (the profile entries): the panel's
-  // first reading already has them, and its first opening changes nothing.
-  QueueMenuSync();
   return true;
 }
 
