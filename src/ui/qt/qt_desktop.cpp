@@ -108,7 +108,7 @@ void QtDesktop::ShowBalloon(const std::string& title, const std::string& text) {
   // The balloon Qt draws itself shows plain text, and each one replaces the one before.
   if (QSystemTrayIcon* tray = tray_ ? tray_() : nullptr)
     tray->showMessage(QString::fromStdString(title), QString::fromStdString(balloon.body),
-                       QSystemTrayIcon::Critical);
+                      QSystemTrayIcon::Critical);
 }
 
 // The balloons tell of fatal errors: the error icon, and a later balloon of a burst in place of
