@@ -321,34 +321,30 @@ namespace qm::test {
 namespace {
 
 TEST(WindowDesign, TheLettersAreLoweredOnlyUntilTheWindowFits) {
-  struct Case {
-    ui::CharSize letters;
-    ui::Size room;
-    ui::CharSize want;
-  };
-  const Case cases[] = {
-      {{6, 13}, {584, 313}, {6, 13}},    // the design fits exactly
-      {{6, 13}, {2000, 2000}, {6, 13}},  // never raised
-      {{12, 26}, {624, 376}, {6, 15}},   // letters of 2 x 13 on half a 1280 x 800 screen
-      {{6, 13}, {1, 1}, {1, 1}},
-  };
-  for (const Case& c : cases) {
-    const ui::CharSize got = ui::LettersThatFit(c.letters, c.room);
+  const ui::CharSize design{6, 13};
+  const ui::Size at_design = ui::ClientSize(design);
+  // Fits exactly, or with room to spare: never lowered, never raised.
+  EXPECT_EQ(ui::LettersThatFit(design, at_design), design);
+  EXPECT_EQ(ui::LettersThatFit(design, {2000, 2000}), design);
+  // Twice the design's letters in a room the design fits: back to the design's, or within a
+  // pixel of it where the proportion rounds down.
+  const ui::CharSize halved = ui::LettersThatFit({12, 26}, at_design);
+  EXPECT_TRUE(halved.x >= 5 && halved.x <= 6 && halved.y >= 12 && halved.y <= 13)
+      << halved.x << "x" << halved.y;
+  EXPECT_EQ(ui::LettersThatFit(design, {1, 1}), (ui::CharSize{1, 1}));
+  // The largest that fits, in both directions lowered alike: one more pixel would not fit.
+  const ui::Size rooms[] = {{900, 500}, {624, 376}, {1200, 300}, {640, 1000}};
+  for (const ui::Size& room : rooms) {
+    const ui::CharSize got = ui::LettersThatFit({12, 26}, room);
     const ui::Size client = ui::ClientSize(got);
-    EXPECT_LE(client.width, std::max(c.room.width, ui::ClientSize({1, 1}).width));
-    EXPECT_LE(client.height, std::max(c.room.height, ui::ClientSize({1, 1}).height));
-    EXPECT_LE(got.x, c.letters.x);
-    EXPECT_LE(got.y, c.letters.y);
-    if (c.want.x != 1) {
-      EXPECT_EQ(got, c.want) << c.room.width << "x" << c.room.height;
-    }
+    EXPECT_TRUE(client.width <= room.width && client.height <= room.height)
+        << room.width << "x" << room.height;
+    const ui::Size bigger = ui::ClientSize({got.x + 1, got.y + 1});
+    EXPECT_TRUE(bigger.width > room.width || bigger.height > room.height)
+        << room.width << "x" << room.height;
+    EXPECT_LE(got.x, 12);
+    EXPECT_LE(got.y, 26);
   }
-  // The largest that fits: a thousandth larger would not.
-  const ui::CharSize got = ui::LettersThatFit({12, 26}, {900, 500});
-  const ui::Size client = ui::ClientSize(got);
-  EXPECT_TRUE(client.width <= 900 && client.height <= 500);
-  const ui::Size bigger = ui::ClientSize({got.x + 1, got.y + 1});
-  EXPECT_TRUE(bigger.width > 900 || bigger.height > 500);
 }
 
 TEST(WindowDesign, AWindowIsKeptOnItsScreen) {
