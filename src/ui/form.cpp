@@ -87,7 +87,7 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   messages_.SetBuiltIn();
   const std::string home = app::HomepageAddress();
   c["Label5"].SetHint("Click here to visit " + home);
-  c["Label5"].SetCaption("Vist the homepage of Quillmarsh (" + home + ")");
+  c["Label5"].SetCaption("Visit the homepage of Quillmarsh (" + home + ")");
   settings::ReadLang(lang_ctx_);
   state_.ProfilePrefix.clear();
   if (auto name = app::ProfileArgument(args)) {
