@@ -27,6 +27,7 @@
 #include "ui/form.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_dispatcher.h"
+#include "ui/qt/qt_language.h"
 #include "ui/qt/system_events.h"
 #include "ui/qt/tray_icon.h"
 #include "ui/qt/window_view.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   form.SetAutostartDir(qm::platform::AutostartDir());
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
+  qm::ui::qt::QtLanguage qt_language(form);
   // Queued: the close may complete before the event loop runs.
   form.SetOnClosed(
       [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
   });
 
   form.FormCreate(args);
+  qt_language.FollowDesktopIfNoneChosen();
   // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach, and
   // a second start is refused; a tray that appears later takes the icon as usual.
   if (!QSystemTrayIcon::isSystemTrayAvailable() && !form.controls()["Form1"].Visible())

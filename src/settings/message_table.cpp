@@ -10,6 +10,100 @@ struct Added {
 // The entries after the original table, by number (see the header for the subjects).
 const Added kAdded[] = {
     {0, nullptr},  // keeps the table valid while a subject has no entry yet
+    // The window: About, the Settings tab's hints, the readme.
+    {160, "%1 (64 bit build)"},
+    {161, "Click here to visit %1"},
+    {162, "Vist the homepage of Quillmarsh"},
+    {163, "In the desktop keyring (Secret Service) instead of the settings file"},
+    {164, "Unable to load %1"},
+    // Buttons of the message boxes (OK and Cancel are entries 6 and 7).
+    {165, "&Yes"},
+    {166, "&No"},
+    // Profiles: a new one, one imported from OpenSSH's configuration.
+    {167,
+     "The profile name \"%1\" would name a file outside the program directory; use a name "
+     "without \"/\" that is not \".\" or \"..\"."},
+    {168, "Import from SSH config"},
+    {169, "~/.ssh/config names no host to import (a Host line without patterns)."},
+    {170, "Host to import (%1):"},
+    {171, "quillmarsh-import could not be started."},
+    // Suspend and resume, the log file, the settings files.
+    {172, "Entering hibernate/standby"},
+    {173, "Returned from hibernate/standby "},
+    {174, "Suspend and resume are not followed: no system bus"},
+    {175, "Suspend and resume are not followed: %1"},
+    {176, "Unable to write to log file %1"},
+    {177, "Unable to write to %1"},
+    // Where the password is kept: the settings file or the desktop keyring.
+    {180,
+     "The password cannot be stored in the settings file: it is longer than 227 characters, "
+     "contains characters from U+0300 on or is not valid UTF-8; the previously stored "
+     "password was kept."},
+    {181,
+     "The password could not be kept in the keyring (%1); the previously kept password was "
+     "left as it was."},
+    {182, "The password stays in the settings file: %1."},
+    {183, "the keyring is not available"},
+    {184, "the keyring did not take it (%1)"},
+    {185, "the keyring cannot be used (%1)"},
+    {186, "unable to write to %1"},
+    {187, "The password is kept in the keyring now, no longer in the settings file."},
+    {188, "The password stays in the keyring: %1."},
+    {189, "the keyring did not give it (%1)"},
+    {190,
+     "the settings file cannot hold it (longer than 227 characters, characters from U+0300 "
+     "on, or not valid UTF-8)"},
+    {191, "The password is kept in the settings file now, no longer in the keyring."},
+    {192, "The keyring still holds a copy: %1."},
+    // The program without a window: why it stopped or would not start.
+    {200,
+     "The password is kept in the keyring, which did not give it (%1), and there is no "
+     "terminal to ask for it: unlock the keyring (log in to the desktop) or start its "
+     "service, then start %2 again"},
+    {201,
+     "The pass phrase is kept in the keyring, which did not give it (%1), and there is no "
+     "terminal to ask for it: unlock the keyring (log in to the desktop) or start its "
+     "service, then start %2 again"},
+    {202,
+     "No pass phrase is stored for this profile's key and there is no terminal to ask for "
+     "one: store it with \"%1\""},
+    {203,
+     "No password is stored for this profile and there is no terminal to ask for one: store "
+     "it with \"%1\""},
+    {204,
+     "A key without a pass phrase must be allowed once and there is no terminal to ask: set "
+     "UseBlankPhrase=1 in the profile's settings file, or answer once in a terminal (%1)"},
+    {205,
+     "The server's host key has changed since it was accepted and there is no terminal to "
+     "confirm the new one: ask the server's administrator whether the change is expected, "
+     "then connect once in a terminal (%1) to accept the new key"},
+    {206,
+     "The server's host key is not known and there is no terminal to confirm it: connect "
+     "once in a terminal (%1) to accept the key"},
+    {207,
+     "the profile name \"%1\" would name a file outside the program directory; use a name "
+     "without \"/\" that is not \".\" or \"..\""},
+    {208, "Quillmarsh is already running for the profile \"%1\""},
+    {209, "warning: %1"},
+    {210, "suspend and resume are not followed (%1)"},
+    {211, "one profile name at most, not %1"},
+    {212, "unknown option \"%1\" (profile names do not start with \"-\")"},
+    // quillmarsh-import: what it did, what it left out.
+    {215, "Imported %1 into profile %2 (%3):"},
+    {216, "Left out:"},
+    {217, "the profile %1 exists (%2); give --force to replace it"},
+    {218, "\"%1\" is no host name"},
+    {219, "the profile name \"%1\" would name a file outside the program directory"},
+    {220,
+     "known_hosts: no key for %1: the first connection asks (run it once in the tray "
+     "program or quillmarsh-headless at a terminal)"},
+    {221,
+     "known_hosts: no key for the jump host %1: the session through it is refused until "
+     "one is known"},
+    {222, "IdentityFile %1: puttygen cannot read it (%2)"},
+    {223, "IdentityFile %1: not converted (%2)"},
+    {224, "ProxyJump %1: cannot be resolved (%2)"},
+    {225, "Pass phrase for %1: "},
 };
 }  // namespace
 

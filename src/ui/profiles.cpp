@@ -75,30 +75,27 @@ void TForm1::NewProfile1Click() {
   // The name becomes part of file names; one that would change their directory is refused,
   // as it is on the command line.
   if (!settings::IsSafeProfileName(name)) {
-    p_.desktop.MessageBox("The profile name \"" + name +
-                              "\" would name a file outside the program directory; use a name "
-                              "without \"/\" that is not \".\" or \"..\".",
-                          "Quillmarsh - " + messages_[47], platform::MsgIcon::Error,
-                          platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_.Format(167, {name}), "Quillmarsh - " + messages_[47],
+                          platform::MsgIcon::Error, platform::MsgButtons::Ok);
     return;
   }
   SwitchProfile(name);
 }
 
 void TForm1::ImportSsh1Click() {
-  const std::string caption = "Quillmarsh - Import from SSH config";
+  const std::string caption = "Quillmarsh - " + messages_[168];
   const char* home = std::getenv("HOME");
   auto config = platform::ReadFile(std::string(home ? home : "") + "/.ssh/config");
   const auto names = config ? sshconfig::ConcreteHostNames(*config) : std::vector<std::string>{};
   if (names.empty()) {
-    p_.desktop.MessageBox("~/.ssh/config names no host to import (a Host line without patterns).",
-                          caption, platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_[169], caption, platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
     return;
   }
   std::string list;
   for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
   std::string host;
-  if (!p_.desktop.InputPrompt("", caption, "Host to import (" + list + "):", host)) return;
+  if (!p_.desktop.InputPrompt("", caption, messages_.Format(170, {list}), host)) return;
   host = platform::TrimControl(host);
   if (host.empty()) return;
   // The tool beside this program, as installed or built; else the one on PATH.
@@ -108,8 +105,8 @@ void TForm1::ImportSsh1Click() {
   // one is listed as left out.
   auto run = platform::RunProgram({tool, "--", host});
   if (!run.started) {
-    p_.desktop.MessageBox("quillmarsh-import could not be started.", caption,
-                          platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_[171], caption, platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
     return;
   }
   p_.desktop.MessageBox(platform::TrimControl(run.out + run.err), caption,
