@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
           }
         });
       },
-      &no_sleep);
+      early, &no_sleep);
   if (!sleep) std::cerr << "quillmarsh-headless: " << early.Format(210, {no_sleep}) << "\n";
 
   form.FormCreate(args);
