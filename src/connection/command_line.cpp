@@ -231,10 +231,10 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
   if (in.loop_ping)
     logged_option("-R", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1),
                   "The ping port (PINGPort)");
-  if (in.verbose) {
-    s += "-v";
-    args.push_back("-v");
-  }
+  // Always: only plink's event log says that the login is done and which forwards came up.
+  // Without Verbose its lines are read, not shown.
+  s += "-v";
+  args.push_back("-v");
   if (holds_nul) {
     if (error)
       *error = std::string(holds_nul) + " holds a NUL character, which no argument can carry";

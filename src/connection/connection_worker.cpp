@@ -1,12 +1,55 @@
 #include "connection/connection_worker.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "connection/command_line.h"
+#include "platform/ports.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
 
 namespace qm::connection {
+
+namespace {
+
+// The fields of a forward's spec, split at the colons outside brackets.
+std::vector<std::string> SpecFields(const std::string& spec) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  for (char ch : spec) {
+    if (ch == '[') ++depth;
+    if (ch == ']') --depth;
+    if (ch == ':' && depth == 0) {
+      out.emplace_back();
+      continue;
+    }
+    out.back() += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ListenSpec> ListenSpecs(const std::vector<std::string>& argv) {
+  std::vector<ListenSpec> out;
+  for (size_t i = 0; i + 1 < argv.size(); ++i) {
+    const std::string& opt = argv[i];
+    if (opt != "-L" && opt != "-R" && opt != "-D") continue;
+    const std::vector<std::string> f = SpecFields(argv[i + 1]);
+    ListenSpec l;
+    l.remote = opt == "-R";
+    // -D [address:]port; -L and -R [address:]port:host:port
+    const size_t port_at = opt == "-D" ? f.size() - 1 : (f.size() >= 4 ? 1 : 0);
+    if (opt != "-D" && f.size() < 3) continue;
+    if (port_at >= 1) l.address = f[port_at - 1];
+    auto port = platform::ParseDecimal(f[port_at]);
+    if (!port || *port < 1 || *port > 65535) continue;
+    l.port = static_cast<int>(*port);
+    out.push_back(l);
+  }
+  return out;
+}
 
 TPlinkThread::TPlinkThread(ConnectionContext& ctx, SessionControl& control,
                            OutputInterpreter& interpreter, std::function<void()> on_terminate)
@@ -63,7 +106,15 @@ void TPlinkThread::Announce() {
 
 void TPlinkThread::Stable() {
   auto& c = ctx_.controls;
-  SetTrayHint(ctx_, ctx_.messages[21] + " " + c["Username"].Text() + "@" + c["SSHServer"].Text());
+  const auto& session = ctx_.session;
+  std::string hint = ctx_.messages[21] + " " + c["Username"].Text() + "@" + c["SSHServer"].Text();
+  if (session.ForwardsWanted > 0)
+    hint += " (" +
+            ctx_.messages.Format(
+                75, {std::to_string(std::min(session.ForwardsUp, session.ForwardsWanted)),
+                     std::to_string(session.ForwardsWanted)}) +
+            ")";
+  SetTrayHint(ctx_, hint);
   SetTrayPicture(ctx_, 3);
   ctx_.log.AddStatusLine(ctx_.messages[22]);
   ctx_.monitor->StartMonitoring();
@@ -84,6 +135,15 @@ void TPlinkThread::AfterExit(uint32_t res) {
     session.Outcome = SessionOutcome::CleanExit;
     return;
   }
+  if (session.MetQuestion) {
+    // Every new attempt would ask the same again, and nobody may be there to answer.
+    session.StopRequested = true;
+    session.Outcome = SessionOutcome::NeedsUser;
+    const std::string line = m.Format(69, {session.LastQuestion});
+    ctx_.log.AddStatusLine(line);
+    ctx_.log.ShowNotification(line);
+    return;
+  }
   if (!c["ReconnectOnFailure"].Checked()) {
     session.StopRequested = true;
     interpreter_.InterpretLine(m[29]);
@@ -95,13 +155,27 @@ void TPlinkThread::AfterExit(uint32_t res) {
   if (session.AttemptCount <= kMaxReconnects - 1 && !session.StopRequested) {
     ++session.AttemptCount;
     SetTrayPicture(ctx_, 2);
-    t_ = m[25] + " " + c["RetryDelay"].Text() + " " + m[26];
+    // A remote port the server holds frees itself only when the server ends its old session:
+    // relaunching at the usual pace would be refused again and again.
+    std::string delay_text = c["RetryDelay"].Text();
+    std::optional<int32_t> delay = platform::ParseInt(delay_text);
+    if (session.RemotePortHeld) {
+      ++session.HeldPortAttempts;
+      int64_t secs = std::max<int32_t>(delay.value_or(0), 1);
+      for (int i = 1; i < session.HeldPortAttempts && secs < kHeldPortMaxDelayS; ++i) secs *= 2;
+      delay = static_cast<int32_t>(std::min<int64_t>(secs, kHeldPortMaxDelayS));
+      delay_text = std::to_string(*delay);
+      if (session.HeldPortAttempts == 1) ctx_.log.AddStatusLine(m.Format(74, {delay_text}));
+    } else {
+      session.HeldPortAttempts = 0;
+    }
+    t_ = m[25] + " " + delay_text + " " + m[26];
     if (!forever)
       t_ += ", " + m[27] + ": " + std::to_string(session.AttemptCount) + " " + m[28] + " 6";
     SetTrayHint(ctx_, t_);
     ctx_.log.AddStatusLine(t_);
     // A delay that is not a number means no delay.
-    if (auto secs = platform::ParseInt(c["RetryDelay"].Text())) {
+    if (auto secs = delay) {
       // While the network is away every attempt fails; once it is back, waiting out the rest
       // of the delay only keeps the tunnel down.
       auto back = std::make_shared<std::atomic<bool>>(false);
@@ -130,16 +204,65 @@ void TPlinkThread::Finish() {
   ctx_.dispatcher.ProcessEvents();
 }
 
+bool TPlinkThread::LocalPortsFree() {
+  auto& session = ctx_.session;
+  const auto& m = ctx_.messages;
+  session.ForwardsWanted = 0;
+  for (const ListenSpec& l : ListenSpecs(ClientArgv_)) {
+    if (!ctx_.monitor->IsProbeForward(l.remote, l.port)) ++session.ForwardsWanted;
+    if (l.remote) continue;
+    // plink would go on without a forward it cannot listen for, and connections to the port
+    // would reach whoever holds it.
+    auto holder = ctx_.port_held(l.address, l.port);
+    if (!holder) continue;
+    const std::string port = std::to_string(l.port);
+    ctx_.log.AddStatusLine(holder->same_user && holder->pid > 0
+                               ? m.Format(70, {port, holder->program, std::to_string(holder->pid)})
+                               : m.Format(71, {port}));
+    return false;
+  }
+  return true;
+}
+
+void TPlinkThread::LoginTimedOut() {
+  auto& session = ctx_.session;
+  const std::string server =
+      session.ServerAddress.empty() ? ctx_.controls["SSHServer"].Text() : session.ServerAddress;
+  const std::string secs = std::to_string(ctx_.state.LoginTimeout);
+  const std::string line = ctx_.messages.Format(session.TcpConnected ? 62 : 63, {server, secs});
+  ctx_.log.AddStatusLine(line);
+  ctx_.log.ShowNotification(line);
+  ctx_.monitor->StopPingTimer();
+  session.TerminateClient(255);
+}
+
 void TPlinkThread::Execute() {
   auto& session = ctx_.session;
   Sync([this] { ProgramName_ = Prepare(ctx_, control_, ClientArgv_); });
+  Sync([this] {
+    ctx_.session.SecretRefused = false;
+    ctx_.session.MetQuestion = false;
+    ctx_.session.LastQuestion.clear();
+    ctx_.session.HeldPortAttempts = 0;
+  });
   while (!session.StopRequested) {
     Sync([this] { RunningCaptions(); });
     int stability = 0;
     Sync([this] { Announce(); });
     session.MissedPings = 0;
     session.PingSequence = 0;
-    Sync([this] { ctx_.monitor->BeforeLaunch(ClientArgv_); });
+    bool ports_free = true;
+    Sync([this, &ports_free] {
+      ctx_.monitor->BeforeLaunch(ClientArgv_);
+      ctx_.session.ResetAttempt();
+      ports_free = LocalPortsFree();
+    });
+    if (!ports_free) {
+      // Not launched, but a failed attempt all the same: the holder may go away.
+      Sync([this] { AfterExit(1); });
+      Sync([this] { ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption); });
+      continue;
+    }
     platform::LaunchResult launched = ctx_.launcher.Launch(ClientArgv_);
     if (launched.status == platform::LaunchStatus::LaunchFailed) {
       Sync([this] { LaunchFailed(); });
@@ -152,17 +275,28 @@ void TPlinkThread::Execute() {
         interpreter_.ResetForAttempt();
       });
       platform::ChildProcess* proc = session.Process();
+      // The login has its time limit from the launch and from each answer given to the
+      // client; time spent in a question the user had open does not count against it.
+      uint32_t login_clock = ctx_.clock.TickMs();
+      uint32_t answers = session.Answers;
+      bool timed_out = false;
       // A poll's output may now come in several reads, and output after an answer clears
       // the credential flag at once (it did at the next poll when output was read once a
       // poll). So a poll in which a prompt was answered holds the stability count back
       // itself, or a login refused again and again would count as stable.
       bool answered_this_poll = false;
-      auto read = [this, &answered_this_poll] {
+      auto read = [this, &answered_this_poll, &login_clock, &answers] {
+        const uint32_t before = ctx_.clock.TickMs();
         Sync([this] {
           ctx_.session.CredentialSent = false;
           interpreter_.ProcessStandardIO();
         });
         if (ctx_.session.CredentialSent) answered_this_poll = true;
+        const uint32_t after = ctx_.clock.TickMs();
+        if (ctx_.session.Answers != answers || after - before >= kPollMs) {
+          answers = ctx_.session.Answers;
+          login_clock = after;
+        }
       };
       uint32_t poll_start = ctx_.clock.TickMs();
       bool watch_output = true;
@@ -187,11 +321,29 @@ void TPlinkThread::Execute() {
         if (r != platform::WaitResult::Timeout) break;
         if (proc->BytesAvailable() > 0)
           read();
-        else if (interpreter_.HasPartialLine())
+        else if (interpreter_.HasPartialLine()) {
+          const uint32_t before = ctx_.clock.TickMs();
           Sync([this] { interpreter_.PollEnded(); });
+          // A question the user had open stopped the clock.
+          if (ctx_.clock.TickMs() - before >= kPollMs || session.Answers != answers) {
+            answers = session.Answers;
+            login_clock = ctx_.clock.TickMs();
+          }
+        }
         if (stability < kStablePolls) {
-          stability = (answered_this_poll || session.CredentialSent) ? 0 : stability + 1;
+          // Quiet polls count only once plink said that the login is done: before that a
+          // server that never answers looks just as quiet.
+          if (answered_this_poll || session.CredentialSent || !session.LoggedIn)
+            stability = 0;
+          else
+            ++stability;
           if (stability == kStablePolls) Sync([this] { Stable(); });
+        }
+        if (!session.LoggedIn && !timed_out && !session.StopRequested &&
+            ctx_.clock.TickMs() - login_clock >=
+                static_cast<uint32_t>(ctx_.state.LoginTimeout) * 1000u) {
+          timed_out = true;
+          Sync([this] { LoginTimedOut(); });
         }
         answered_this_poll = false;
         poll_start = ctx_.clock.TickMs();
@@ -201,6 +353,8 @@ void TPlinkThread::Execute() {
         while (proc->BytesAvailable() > 0) Sync([this] { interpreter_.ProcessStandardIO(); });
         Sync([this] {
           interpreter_.FlushPartialLine();
+          // No tunnel, nothing to probe: the monitor rests until the next one is stable.
+          ctx_.monitor->StopPingTimer();
           ctx_.log.AddStatusLine(ctx_.messages[24]);
         });
         res_ = proc->ExitCode();

@@ -30,6 +30,8 @@ class TPlinkThread {
   static constexpr uint32_t kPollMs = 1000;
   static constexpr int kStablePolls = 10;
   static constexpr int kMaxReconnects = 6;
+  // The longest wait for a remote port the server still holds.
+  static constexpr int32_t kHeldPortMaxDelayS = 300;
 
  private:
   void Execute();
@@ -40,6 +42,9 @@ class TPlinkThread {
   void Stable();
   void LaunchFailed();
   void AfterExit(uint32_t res);
+  // False (and said why) when a local forward's port is held here.
+  bool LocalPortsFree();
+  void LoginTimedOut();
   void Finish();
 
   ConnectionContext& ctx_;
@@ -55,6 +60,15 @@ class TPlinkThread {
   // What the client is launched with: built from the same parts as ProgramName_.
   std::vector<std::string> ClientArgv_;
 };
+
+// Where a forward of the client's arguments listens: on this machine (-L, -D) or on the
+// server (-R).
+struct ListenSpec {
+  bool remote = false;
+  std::string address;  // empty: plink's default
+  int port = 0;
+};
+std::vector<ListenSpec> ListenSpecs(const std::vector<std::string>& argv);
 
 // Waits on the main thread, letting events run as they come, until more than `ms` have
 // passed, a stop is requested, the program is shutting down or `cut_short` is set (which

@@ -1,5 +1,8 @@
 // Everything the connection's parts work with, wired once by the window.
 #pragma once
+#include <functional>
+#include <optional>
+
 #include "connection/link_monitor.h"
 #include "connection/session.h"
 #include "platform/clock.h"
@@ -7,6 +10,7 @@
 #include "platform/desktop.h"
 #include "platform/dispatcher.h"
 #include "platform/netlink.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/secret_store.h"
 #include "settings/message_table.h"
@@ -30,6 +34,9 @@ struct ConnectionContext {
   platform::NetworkWatch* network = nullptr;
   // The desktop keyring, for a profile whose password lives there; none: not available.
   platform::SecretStore* secrets = nullptr;
+  // Who holds a local port a forward wants to listen on, if anyone.
+  std::function<std::optional<platform::PortHolder>(const std::string&, int)> port_held =
+      platform::LocalPortHeld;
 };
 
 // Stopping and starting a session, as the interpreter and the worker's steps need it.

@@ -18,6 +18,9 @@ class LinkMonitor {
   virtual void BeforeLaunch(std::vector<std::string>& /*argv*/) {}
   // The client said something was refused; the tunnel is about to be rebuilt.
   virtual void Refused(const std::string& /*line*/) {}
+  // Whether the forward listening on `port` (on the server for a remote one) is the probe's
+  // own, not one of the profile's.
+  virtual bool IsProbeForward(bool /*remote*/, int /*port*/) const { return false; }
 };
 
 }  // namespace qm::connection

@@ -1,5 +1,6 @@
 #include "connection/output_interpreter.h"
 
+#include "connection/plink_phrases.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
 
@@ -42,6 +43,13 @@ bool AsksPassword(const std::string& line) {
 bool IsKeyQuestion(const std::string& line) {
   const std::string opening = std::string(kPrefix) + "Passphrase for key \"";
   return line.compare(0, opening.size(), opening) == 0;
+}
+// A piece plink left unfinished and waits on that reads as a question: a server's
+// keyboard-interactive prompt ("One-time code: ", "Verification code: ") or one of plink's
+// that the program has no answer for.
+bool LooksLikeQuestion(const std::string& piece) {
+  const std::string t = TrimRight(piece);
+  return !t.empty() && (t.back() == ':' || t.back() == '?');
 }
 bool AsksHostKey(const std::string& line) {
   return Contains(line, "Store key in cache?") || Contains(line, "Update cached key?");
@@ -114,6 +122,12 @@ void OutputInterpreter::PollEnded() {
   // Logged once it has stood through a whole poll: the client is waiting on something the
   // program does not answer, and the user should see what.
   if (partial_seen_at_poll_end_) {
+    if (LooksLikeQuestion(partial_) && ctx_.session.ClientRunning()) {
+      std::string piece = std::move(partial_);
+      ResetForAttempt();
+      Question(kPrefix + piece);
+      return;
+    }
     FlushPartialLine();
     return;
   }
@@ -151,16 +165,70 @@ void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
   if (c["ConnectionFilter"].Checked())
     for (const char* phrase : kConnectionPhrases)
       if (Contains(line, phrase)) return;
-  ctx_.log.AddStatusLine(line);
+  const std::string prefix = kPrefix;
+  const bool from_client = line.compare(0, prefix.size(), prefix) == 0;
+  const PlinkLine said =
+      from_client && !waiting ? ClassifyPlinkLine(line.substr(prefix.size())) : PlinkLine{};
+  // plink's event log is always on; without Verbose only what matters to the user shows.
+  const bool event_log =
+      said.event == PlinkEvent::EventLogOnly || said.event == PlinkEvent::Connecting ||
+      said.event == PlinkEvent::TcpConnected || said.event == PlinkEvent::LoginDone;
+  if (!event_log || c["BeVerbose"].Checked()) ctx_.log.AddStatusLine(line);
+
+  switch (said.event) {
+    case PlinkEvent::EventLogOnly:
+      return;
+    case PlinkEvent::Connecting:
+      session.ServerAddress = said.subject;
+      return;
+    case PlinkEvent::TcpConnected:
+      session.TcpConnected = true;
+      return;
+    case PlinkEvent::LoginDone:
+      session.LoggedIn = true;
+      session.SecretInFlight = false;
+      return;
+    case PlinkEvent::PasswordRefused:
+    case PlinkEvent::PassphraseWrong:
+      // plink says it twice with its event log ("Password authentication failed", "Access
+      // denied"): one refusal of one secret.
+      if (session.SecretInFlight) {
+        session.SecretInFlight = false;
+        session.SecretRefused = true;
+        ctx_.log.AddStatusLine(m[said.event == PlinkEvent::PassphraseWrong ? 65 : 64]);
+      }
+      break;
+    case PlinkEvent::LocalForwardUp:
+      if (!ctx_.monitor->IsProbeForward(false, ForwardListenPort(said.subject)))
+        ++session.ForwardsUp;
+      return;
+    case PlinkEvent::RemoteForwardUp:
+      if (!ctx_.monitor->IsProbeForward(true, ForwardListenPort(said.subject)))
+        ++session.ForwardsUp;
+      return;
+    case PlinkEvent::LocalForwardFailed:
+      // plink goes on without the forward; connections to the port would reach whoever holds
+      // it. The attempt fails, and the retry rules give the holder time to go.
+      ctx_.log.AddStatusLine(m.Format(72, {said.subject, said.why}));
+      session.LocalForwardFailed = true;
+      EndAttempt(line);
+      return;
+    case PlinkEvent::RemoteForwardRefused:
+      ctx_.monitor->Refused(line);
+      if (!ctx_.monitor->IsProbeForward(true, ForwardListenPort(said.subject))) {
+        ctx_.log.AddStatusLine(m.Format(73, {said.subject}));
+        session.RemotePortHeld = true;
+      }
+      EndAttempt(line);
+      return;
+    default:
+      break;
+  }
 
   if (Contains(line, "refused") && !IsForwardRefusal(line)) {
-    ctx_.log.ShowNotification(line);
-    SetConnectCaption(ctx_, m[41]);
-    ctx_.monitor->Refused(line);
-    ctx_.monitor->StopPingTimer();
-    session.TerminateClient(255);
+    EndAttempt(line);
   } else if (Contains(line, "Too many authentication failures")) {
-    control_.DoDisconnect();
+    if (!session.StopRequested) control_.DoDisconnect();
   } else if (Contains(line, "FATAL ERROR")) {
     ctx_.log.ShowNotification(line);
   } else if (waiting && (AsksPassphrase(line) || AsksPassword(line))) {
@@ -176,12 +244,61 @@ void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
   } else if (session.HostKeyPending) {
     session.HostKeyText += line + " ";
   } else if (Contains(line, "Wrong passphrase")) {
-    // plink asks again without limit; the same wrong secret would be sent for ever.
+    // plink asks again without limit: after the third wrong answer typed in a row, stop.
     if (++session.WrongPassphrases >= 3) {
       ctx_.log.ShowNotification(line);
       control_.DoDisconnect();
     }
   }
+}
+
+void OutputInterpreter::EndAttempt(const std::string& line) {
+  auto& session = ctx_.session;
+  // One refusal, one notification and one restart, however many of plink's lines tell it.
+  if (session.Refused) return;
+  session.Refused = true;
+  ctx_.log.ShowNotification(line);
+  SetConnectCaption(ctx_, ctx_.messages[41]);
+  ctx_.monitor->StopPingTimer();
+  session.TerminateClient(255);
+}
+
+void OutputInterpreter::Question(const std::string& raw) {
+  auto& session = ctx_.session;
+  const std::string line =
+      platform::RemoveAllRepeated(platform::PrintableText(raw), ctx_.state.AppDir);
+  ctx_.log.AddStatusLine(line);
+  // Each new attempt would ask again: from here on the session waits for its user.
+  session.MetQuestion = true;
+  session.LastQuestion = TrimRight(line.substr(std::string(kPrefix).size()));
+  AskUser(session.LastQuestion, ctx_.messages[68], false);
+}
+
+void OutputInterpreter::AskUser(const std::string& prompt, const std::string& caption,
+                                bool replaces_secret) {
+  auto& session = ctx_.session;
+  std::string answer;
+  // Room up front: a buffer that grew while the answer was typed would leave pieces behind.
+  answer.reserve(1024);
+  const uint32_t stops = session.StopCount;
+  const bool ok = ctx_.desktop.InputPrompt("*", "Quillmarsh - " + caption, prompt, answer);
+  if (!ok || session.StopCount != stops || !session.ClientRunning()) {
+    platform::SecureWipe(answer);
+    if (session.StopCount != stops) return;  // stopped while the question was open
+    session.Outcome = SessionOutcome::NeedsUser;
+    if (!session.StopRequested) control_.DoDisconnect();
+    return;
+  }
+  session.CredentialSent = true;
+  WriteStandardIO(answer);
+  if (replaces_secret) {
+    // The user's new answer is the session's secret from here on; the old one was refused.
+    platform::SecureWipe(session.Secret);
+    session.Secret = answer;
+    session.SecretRefused = false;
+    session.SecretInFlight = true;
+  }
+  platform::SecureWipe(answer);
 }
 
 void OutputInterpreter::Credential(const std::string& line) {
@@ -207,8 +324,26 @@ void OutputInterpreter::Credential(const std::string& line) {
     control_.DoDisconnect();
     return;
   }
+  const std::string who =
+      ctx_.controls["Username"].Text() + "@" + ctx_.controls["SSHServer"].Text();
+  if (session.SecretRefused) {
+    // The same secret would only be refused again (and count against the server's limit of
+    // failed logins): only the user can give another.
+    AskUser(ctx_.messages.Format(key_session ? 67 : 66, {who}), ctx_.messages[key_session ? 8 : 11],
+            true);
+    return;
+  }
+  if (session.SecretInFlight) {
+    // A second question before the server judged the first answer: another factor (a second
+    // PAM module), which the stored secret does not answer.
+    session.MetQuestion = true;
+    session.LastQuestion = TrimRight(line.substr(std::string(kPrefix).size()));
+    AskUser(session.LastQuestion, ctx_.messages[68], false);
+    return;
+  }
   ctx_.log.AddStatusLine(key_session ? ctx_.messages[1] : ctx_.messages[2]);
   session.CredentialSent = true;
+  session.SecretInFlight = true;
   WriteStandardIO(session.Secret);
 }
 
@@ -242,6 +377,7 @@ void OutputInterpreter::WriteStandardIO(const std::string& s) {
   // The line may hold the secret: its copy dies wiped.
   std::string line = s + "\n";
   proc->Write(line);
+  ++ctx_.session.Answers;
   platform::SecureWipe(line);
 }
 

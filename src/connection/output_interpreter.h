@@ -63,6 +63,14 @@ class OutputInterpreter {
  private:
   void Interpret(const std::string& raw, bool waiting);
   void Credential(const std::string& line);
+  // A refusal of the connection, the login or a forward: notified once, and the client is
+  // ended so that the retry rules decide.
+  void EndAttempt(const std::string& line);
+  // A question plink waits on that the profile holds no answer for.
+  void Question(const std::string& raw);
+  // Asks the user; the answer goes to the client and nowhere else (a refused secret's
+  // replacement becomes the session's secret). No answer ends the session as needing its user.
+  void AskUser(const std::string& prompt, const std::string& caption, bool replaces_secret);
   void HostKeyQuestion(bool changed_key);
   void KeepPartial(std::string piece);
   ConnectionContext& ctx_;

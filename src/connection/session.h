@@ -44,6 +44,38 @@ struct SessionState {
   std::atomic<bool> PingAnswered{false};
   // "Wrong passphrase" answers seen since the client was launched (main thread only).
   int WrongPassphrases = 0;
+
+  // What plink's event log said in this attempt (reset at each launch; main thread only,
+  // except LoggedIn, which the worker reads for the stability rule).
+  std::atomic<bool> LoggedIn{false};
+  bool TcpConnected = false;
+  std::string ServerAddress;    // "host:port" as plink connects to it
+  bool SecretInFlight = false;  // the secret went out and the server has not judged it yet
+  bool Refused = false;         // a refusal already ended this attempt
+  int ForwardsWanted = 0;       // the profile's own forwards in this launch (not the probe's)
+  int ForwardsUp = 0;
+  bool LocalForwardFailed = false;
+  bool RemotePortHeld = false;  // one of the profile's remote forwards was refused
+  // Whole session (reset when it starts): the stored secret was refused and is not sent
+  // again; a question only the user can answer came, so nothing relaunches unattended; how
+  // many attempts in a row the server held a remote port.
+  bool SecretRefused = false;
+  bool MetQuestion = false;
+  std::string LastQuestion;  // plink's words, for the notification
+  int HeldPortAttempts = 0;
+  // Bumped at every answer written to the client: a login has its time limit from there.
+  std::atomic<uint32_t> Answers{0};
+  void ResetAttempt() {
+    LoggedIn = false;
+    TcpConnected = false;
+    ServerAddress.clear();
+    SecretInFlight = false;
+    Refused = false;
+    ForwardsWanted = 0;
+    ForwardsUp = 0;
+    LocalForwardFailed = false;
+    RemotePortHeld = false;
+  }
   std::atomic<SessionOutcome> Outcome{SessionOutcome::None};
 
   // The running client, or none.

@@ -276,7 +276,6 @@ void PingMonitor::ProbeEnded() {
     session.TerminateClient(255);
     connection::SetConnectCaption(ctx_, m[41]);
     health_.TunnelDown();
-    move_server_port_ = true;
   }
   // Only a connection that carried an answer is kept: after a lost probe the next one opens
   // a new connection, as every probe does at the specified pace.
@@ -370,8 +369,17 @@ std::string PingMonitor::HealthLine() {
   return "Link: " + state + "; " + health_.Summary(ctx_.clock.TickMs());
 }
 
+bool PingMonitor::IsProbeForward(bool remote, int port) const {
+  if (port <= 0) return false;
+  auto& c = ctx_.controls;
+  if (remote) return server_port_ > 0 && port == server_port_;
+  return (c["EnableLoopPing"].Checked() || c["EnableEchoPing"].Checked()) &&
+         port == ctx_.session.PingPortNumber;
+}
+
 void PingMonitor::Refused(const std::string& line) {
-  // Said only with -v; without it the lost probes tell.
+  // Only the server's own refusal of the probe's forward moves it: lost probes say nothing
+  // about which port is held.
   if (server_port_ > 0 && line.find("Remote port forwarding from 127.0.0.1:" +
                                     std::to_string(server_port_) + " refused") != std::string::npos)
     move_server_port_ = true;
@@ -432,9 +440,7 @@ void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
   server_port_ = next;
   argv[static_cast<size_t>(local)] = LoopbackForward(ping, next);
   argv[static_cast<size_t>(remote)] = LoopbackForward(next, ping + 1);
-  ctx_.log.AddStatusLine("The server may still hold loopback port " + std::to_string(server) +
-                         " for the session that stopped answering; probing through port " +
-                         std::to_string(next) + " instead");
+  ctx_.log.AddStatusLine(ctx_.messages.Format(76, {std::to_string(server), std::to_string(next)}));
 }
 
 void PingMonitor::StopPingTimer() {

@@ -76,6 +76,7 @@ class PingMonitor : public connection::LinkMonitor {
   void StopPingTimer() override;
   void BeforeLaunch(std::vector<std::string>& argv) override;
   void Refused(const std::string& line) override;
+  bool IsProbeForward(bool remote, int port) const override;
   void PingTimerTimer();
   void PingThreadTerminate();
   enum class Reply {
@@ -152,8 +153,8 @@ class PingMonitor : public connection::LinkMonitor {
   bool quick_probe_ = false;                   // a quick loopback probe waits for its answer
   std::unique_ptr<platform::Timer> deadline_;  // the end of its wait
   uint32_t deadline_ms_ = 0;
-  // The client was ended for lost probes, or the server refused the probe's remote forward:
-  // the next launch probes through another server port.
+  // The server refused the probe's remote forward: the next launch probes through another
+  // server port.
   bool move_server_port_ = false;
   int server_port_ = 0;  // the server's loopback port of the probe's forwards, 0: none
 

@@ -10,6 +10,31 @@ struct Added {
 // The entries after the original table, by number (see the header for the subjects).
 const Added kAdded[] = {
     {0, nullptr},  // keeps the table valid while a subject has no entry yet
+    // What the session learns from plink.
+    {62, "The server %1 accepted the connection but did not complete an SSH login within %2 s"},
+    {63, "The server %1 did not answer within %2 s"},
+    {64, "The server refused the password; it is not sent again"},
+    {65, "The pass phrase of the private key is wrong; it is not sent again"},
+    {66, "The server refused the password. Enter the password for %1"},
+    {67, "The pass phrase was wrong. Enter the pass phrase for %1"},
+    {68, "Question from the server"},
+    {69,
+     "The server asked \"%1\", which only you can answer: the tunnel is not started again "
+     "on its own; connect again to answer it"},
+    {70, "Local port %1 is already in use by %2 (pid %3): the tunnel was not started"},
+    {71,
+     "Local port %1 is already in use by another user's program: the tunnel was not "
+     "started"},
+    {72, "The local forward %1 could not listen: %2"},
+    {73, "The server refused the remote forward from %1: the port is in use on the server"},
+    {74,
+     "The server may still hold the port for its session from an earlier outage; setting "
+     "ClientAliveInterval (for example 30) in the server's sshd_config ends such sessions. "
+     "Trying again in %1 s"},
+    {75, "%1 of %2 forwards up"},
+    {76,
+     "The server may still hold loopback port %1 for the session that stopped answering; "
+     "probing through port %2 instead"},
     // The window: About, the Settings tab's hints, the readme.
     {160, "%1 (64 bit build)"},
     {161, "Click here to visit %1"},

@@ -53,6 +53,7 @@ const Row kRows[] = {
     {"EchoPort", Kind::Var, "7", nullptr, false},
     {"PingInterval", Kind::Var, "10000", nullptr, false},
     {"PingPause", Kind::Var, "10000", nullptr, false},
+    {"LoginTimeout", Kind::Var, "60", nullptr, false},
     {"UseAgent", Kind::Check, "0", "UseAgent", false},
     {"HostKey", Kind::Var, "", nullptr, false},
     {"ProxyJump", Kind::Var, "", nullptr, false},
@@ -147,6 +148,10 @@ void ReadINI(SettingsContext& ctx) {
           // Probes closer than this would mostly measure themselves.
           st.PingPause = ini.ReadInteger(kSection, key, 10000);
           if (st.PingPause < 100) st.PingPause = 10000;
+        } else if (key == "LoginTimeout") {
+          // Seconds; nothing below one second is a login anyone can finish.
+          st.LoginTimeout = ini.ReadInteger(kSection, key, 60);
+          if (st.LoginTimeout < 1) st.LoginTimeout = 60;
         } else if (key == "Password") {
           std::string stored = ini.ReadString(kSection, key, "");
           // An empty value keeps what the field holds (a profile switch empties it first).

@@ -35,6 +35,9 @@ struct ProgramState {
   std::string EchoPort = "7";
   int32_t PingInterval = 10000;
   int32_t PingPause = 10000;  // ms between probes
+  // Seconds a launched client has to finish its SSH login (from the launch or the last
+  // answer the program gave it) before the attempt counts as failed.
+  int32_t LoginTimeout = 60;
   int32_t BackScrollLines = 200;
   std::string LogFileName;
   // PasswordStore=keyring: the password lives in the desktop keyring, not in the file.

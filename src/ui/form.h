@@ -107,6 +107,7 @@ class TForm1 {
   monitor::PingMonitor& monitor() { return *monitor_; }
   app::StatusLog& log() { return log_; }
   settings::SettingsContext& settings_context() { return settings_ctx_; }
+  connection::ConnectionContext& connection_context() { return *ctx_; }
   settings::LanguageContext& language_context() { return lang_ctx_; }
 
  private:

@@ -373,7 +373,9 @@ class NoTray(unittest.TestCase):
 
 
 FAKE_PLINK = """#!/bin/sh
-# A client that stays up without a word: the session turns stable after its ten quiet polls.
+# A client that logs in at once and then stays quiet: the session turns stable after its ten
+# quiet polls.
+echo "Access granted" >&2
 exec sleep 120
 """
 

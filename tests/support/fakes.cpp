@@ -40,6 +40,7 @@ bool ScriptedDesktop::InputPrompt(const std::string& mask, const std::string& ca
 FakeProcess::FakeProcess(FakeScript script, FakeClock* clock)
     : script_(std::move(script)), clock_(clock) {
   if (clock_) launched_at_ = clock_->TickMs();
+  if (script_.logs_in) script_.output_at_poll[1] = "Access granted\n" + script_.output_at_poll[1];
   for (const auto& [at, bytes] : script_.output_at_ms) timed_.emplace(at, bytes);
 }
 

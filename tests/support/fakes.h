@@ -98,6 +98,9 @@ struct FakeScript {
   std::function<std::string(const std::string& answer)> on_answer;
   // When that output appears: at the next poll (-1), or this many milliseconds after the answer.
   int32_t reply_after_ms = -1;
+  // plink's "Access granted" at the end of the first poll, as a login that needs no answer
+  // gives it; off for a client that must log in by the script's own lines.
+  bool logs_in = true;
 };
 
 class FakeProcess : public platform::ChildProcess {

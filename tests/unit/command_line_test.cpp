@@ -73,7 +73,7 @@ TEST(CommandLine, Variants) {
          in.compression = in.socks = in.use_keyfile = in.loop_ping = in.verbose = false;
          in.local_tunnels.clear();
        },
-       "/q/plink srv  -P 22 -l \"usr\" "},
+       "/q/plink srv  -P 22 -l \"usr\" -v"},
       {"empty user name is still quoted",
        [](CommandLineInputs& in) {
          in = CommandLineInputs{};
@@ -82,7 +82,7 @@ TEST(CommandLine, Variants) {
          in.port = "22";
          in.ping_port = "64000";
        },
-       "plink h  -P 22 -l \"\" "},
+       "plink h  -P 22 -l \"\" -v"},
       {"Executable setting, profile key file and echo pinging",
        [](CommandLineInputs& in) {
          in.executable = "/opt/putty/plink";
@@ -94,7 +94,7 @@ TEST(CommandLine, Variants) {
          in.local_tunnels.clear();
        },
        "/opt/putty/plink srv -N -ssh -2 -P 22 -l \"usr\" -i \"/q/work-keyfile.ppk\" "
-       "-L 127.0.0.1:700:127.0.0.1:7 "},
+       "-L 127.0.0.1:700:127.0.0.1:7 -v"},
       {"a full key path wins; comments, blank lines and padding in tunnel lists",
        [](CommandLineInputs& in) {
          in.full_path_keyfile = "/home/u/k.ppk";
@@ -103,7 +103,7 @@ TEST(CommandLine, Variants) {
          in.loop_ping = in.verbose = in.compression = in.socks = false;
        },
        "/q/plink srv -N -ssh -2 -P 22 -l \"usr\" -i \"/home/u/k.ppk\" -L 8081:b:81 "
-       "-L #8082:c:82 -R 9000:localhost:22 "},
+       "-L #8082:c:82 -R 9000:localhost:22 -v"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,9 +204,9 @@ TEST(Prepare, LogsTheLaunchWithoutTheProgramDirectory) {
   h.launcher.Add(AsksPasswordThenEnds());
   h.Connect();
   ASSERT_TRUE(h.WaitSessionEnd());
-  EXPECT_EQ(h.Texts().at(0), "Launching: plink srv -N -ssh -2 -P 22 -l \"usr\" ");
+  EXPECT_EQ(h.Texts().at(0), "Launching: plink srv -N -ssh -2 -P 22 -l \"usr\" -v");
   EXPECT_EQ(h.launcher.Argv(0), (std::vector<std::string>{"plink", "srv", "-N", "-ssh", "-2", "-P",
-                                                          "22", "-l", "usr"}));
+                                                          "22", "-l", "usr", "-v"}));
 }
 
 TEST(Prepare, VerboseLogsTheChosenExecutableAndKeyFileFirst) {
@@ -382,11 +382,15 @@ TEST(Prepare, EachValueReachesTheClientAsOneArgument) {
     h.Connect();
     ASSERT_TRUE(h.WaitSessionEnd());
     ASSERT_EQ(h.launcher.Launches(), 1);
-    EXPECT_EQ(h.Texts().at(0), "Launching: " + c.logged);
+    // plink's event log is always asked for: the launch ends in -v, Verbose or not.
+    const bool verbose = h["BeVerbose"].Checked();
+    EXPECT_EQ(h.Texts().at(0), "Launching: " + c.logged + (verbose ? "" : "-v"));
     V argv = h.launcher.Argv(0);
     ASSERT_FALSE(argv.empty());
     EXPECT_EQ(argv[0], "plink");
-    EXPECT_EQ(V(argv.begin() + 1, argv.end()), c.argv);
+    V want = c.argv;
+    if (!verbose) want.push_back("-v");
+    EXPECT_EQ(V(argv.begin() + 1, argv.end()), want);
   }
 }
 
@@ -397,9 +401,9 @@ TEST(Prepare, AnExecutableInADirectoryWithABlankIsOneArgument) {
   h.launcher.Add(AsksPasswordThenEnds());
   h.Connect();
   ASSERT_TRUE(h.WaitSessionEnd());
-  EXPECT_EQ(h.Texts().at(0), "Launching: my tools/plink srv -N -ssh -2 -P 22 -l \"usr\" ");
-  EXPECT_EQ(h.launcher.Argv(0),
-            (std::vector<std::string>{exe, "srv", "-N", "-ssh", "-2", "-P", "22", "-l", "usr"}));
+  EXPECT_EQ(h.Texts().at(0), "Launching: my tools/plink srv -N -ssh -2 -P 22 -l \"usr\" -v");
+  EXPECT_EQ(h.launcher.Argv(0), (std::vector<std::string>{exe, "srv", "-N", "-ssh", "-2", "-P",
+                                                          "22", "-l", "usr", "-v"}));
 }
 
 // No argument can carry a NUL character: launching would cut the value there, so the
@@ -536,11 +540,11 @@ TEST(CommandLine, AgentPinnedHostKeysAndAJumpHost) {
   EXPECT_EQ(*line,
             "/usr/bin/plink srv  -P 22 -l \"usr\" -i \"/q/web-keyfile.ppk\" -agent "
             "-hostkey SHA256:aaa+/= -hostkey SHA256:bbb -proxycmd \"" +
-                proxy + "\" ");
+                proxy + "\" -v");
   EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/plink", "srv", "-P", "22", "-l", "usr", "-i",
                                             "/q/web-keyfile.ppk", "-agent", "-hostkey",
                                             "SHA256:aaa+/=", "-hostkey", "SHA256:bbb", "-proxycmd",
-                                            proxy}));
+                                            proxy, "-v"}));
 }
 
 TEST(CommandLine, AJumpHostThatTheShellCouldMisreadBuildsNoCommandLine) {
@@ -575,7 +579,8 @@ TEST(CommandLine, AJumpHostThatTheShellCouldMisreadBuildsNoCommandLine) {
   in.proxy_jump = "$(id)@bastion";
   std::vector<std::string> argv;
   ASSERT_TRUE(BuildCommandLine(in, nullptr, &argv));
-  EXPECT_EQ(argv.back(), "'plink' -batch -P 22 -l '$(id)' -nc %host:%port bastion");
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv[argv.size() - 2], "'plink' -batch -P 22 -l '$(id)' -nc %host:%port bastion");
 }
 
 TEST(Prepare, WithTheAgentAnEmptyPasswordFieldAsksNothing) {

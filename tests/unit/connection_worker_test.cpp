@@ -340,6 +340,7 @@ TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
   };
   std::map<uint32_t, std::string> every_quarter;
   for (uint32_t t = 250; t <= 30000; t += 250) every_quarter[t] = "line\n";
+  every_quarter[100] = "Access granted\n";
   const Case cases[] = {
       {"a line every quarter second", every_quarter, 10},
       {"an answer, then output in the second poll",
@@ -348,18 +349,21 @@ TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
       {"an answer and then silence", {{300, "usr@srv's password: "}}, 0},
       // plink's line after an answer comes within the same second: the answered poll
       // still counts as no stable second.
-      {"an answer and a line right after it", {{300, "usr@srv's password: "}, {310, "\n"}}, 11},
+      {"an answer and a line right after it",
+       {{300, "usr@srv's password: "}, {310, "\nAccess granted\n"}},
+       11},
+      // Each new password typed by the user, refused, until the last one.
       {"a refused password asked again every four seconds",
        {{300, "usr@srv's password: "},
         {310, "\n"},
-        {4300, "usr@srv's password: "},
+        {4300, "Access denied\r\nusr@srv's password: "},
         {4310, "\n"},
-        {8300, "usr@srv's password: "},
+        {8300, "Access denied\r\nusr@srv's password: "},
         {8310, "\n"},
-        {12300, "usr@srv's password: "},
+        {12300, "Access denied\r\nusr@srv's password: "},
         {12310, "\n"},
-        {16300, "usr@srv's password: "},
-        {16310, "\n"}},
+        {16300, "Access denied\r\nusr@srv's password: "},
+        {16310, "\nAccess granted\n"}},
        27},
   };
   for (const Case& c : cases) {
@@ -367,7 +371,10 @@ TEST(ConnectionWorker, OutputBetweenPollsLeavesTheStabilityCountToFullSeconds) {
     Harness h;
     FakeScript s;
     s.output_at_ms = c.output_at_ms;
+    s.logs_in = false;
     h.launcher.Add(s);
+    for (int i = 0; i < 4; ++i)
+      h.desktop.prompt_answers.push_back({true, "Typed-" + std::to_string(i)});
     // Read while the worker waits for the line to be added: once it has been, the worker
     // goes on and its next wait moves the clock to the next output.
     std::atomic<uint32_t> stable_tick{0};

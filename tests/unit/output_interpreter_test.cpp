@@ -161,18 +161,99 @@ TEST(InterpretLine, PromptsAreAnsweredWithTheSecretAndALineFeed) {
   }
 }
 
-TEST(InterpretLine, ASecondPromptGetsTheSameSecretAgain) {
-  Interp t;
-  t.Prompt("usr@srv's password: ");
-  t.Line("Access denied");
-  t.Prompt("usr@srv's password: ");
-  EXPECT_EQ(t.proc->Answers(), (std::vector<std::string>{"Pw-123\n", "Pw-123\n"}));
+// A secret the server refused is never sent again: the same one would only be refused again
+// and count against the server's limit of failed logins. The user is asked; what the user
+// types goes to plink and becomes the session's secret; no answer ends the session as needing
+// its user.
+TEST(InterpretLine, ARefusedSecretIsNeverSentAgain) {
+  struct Case {
+    bool keyfile;
+    const char* prompt;
+    const char* refusal;
+    const char* said;
+  } cases[] = {
+      {false, "usr@srv's password: ", "Access denied",
+       "The server refused the password; it is not sent again"},
+      {false, "usr@srv's password: ", "Password authentication failed",
+       "The server refused the password; it is not sent again"},
+      {true, "Passphrase for key \"k\": ", "Wrong passphrase",
+       "The pass phrase of the private key is wrong; it is not sent again"},
+  };
+  for (const Case& c : cases) {
+    for (bool user_answers : {true, false}) {
+      SCOPED_TRACE(std::string(c.refusal) + (user_answers ? ", answered" : ", not answered"));
+      Interp t;
+      t["UseKeyfile"].SetChecked(c.keyfile);
+      t.form.session().StopRequested = false;
+      if (user_answers) t.desktop.prompt_answers.push_back({true, "Typed-9"});
+      t.Prompt(c.prompt);
+      t.Line(c.refusal);
+      t.Line("Access denied");  // plink's second line of the same refusal
+      EXPECT_EQ(t.Count(c.said), 1);
+      t.Prompt(c.prompt);
+      ASSERT_EQ(t.desktop.prompts.size(), 1u);
+      EXPECT_NE(t.desktop.prompts[0].prompt.find("usr@srv"), std::string::npos);
+      if (user_answers) {
+        EXPECT_EQ(t.proc->Answers(), (std::vector<std::string>{"Pw-123\n", "Typed-9\n"}));
+        EXPECT_EQ(t.form.session().Secret, "Typed-9");
+        EXPECT_FALSE(t.form.session().StopRequested);
+      } else {
+        EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"Pw-123\n"});
+        EXPECT_TRUE(t.form.session().StopRequested);
+        EXPECT_EQ(t.form.session().Outcome, connection::SessionOutcome::NeedsUser);
+      }
+    }
+  }
 }
 
-TEST(InterpretLine, TheThirdWrongPassphraseStopsTheSession) {
+// A second question before the server judged the first answer comes from another factor
+// (a second PAM module, a one-time code): the stored secret does not answer it.
+TEST(InterpretLine, QuestionsTheProfileCannotAnswerGoToTheUserInPlinksWords) {
+  Interp t;
+  t.form.session().StopRequested = false;
+  t.desktop.prompt_answers.push_back({true, "123456"});
+  t.Prompt("Password: ");
+  t.Prompt("Password: ");
+  ASSERT_EQ(t.desktop.prompts.size(), 1u);
+  EXPECT_EQ(t.desktop.prompts[0].prompt, "Password:");
+  EXPECT_EQ(t.desktop.prompts[0].caption, "Quillmarsh - Question from the server");
+  EXPECT_EQ(t.proc->Answers(), (std::vector<std::string>{"Pw-123\n", "123456\n"}));
+  EXPECT_TRUE(t.form.session().MetQuestion);
+  // The answer is neither logged nor kept.
+  EXPECT_FALSE(t.LoggedContaining("123456"));
+  EXPECT_EQ(t.form.session().Secret, "Pw-123");
+}
+
+TEST(ProcessStandardIO, AnUnknownQuestionThatStaysOpenThroughAPollGoesToTheUser) {
+  for (const char* question : {"One-time code: ", "Verification code: ", "Continue? "}) {
+    SCOPED_TRACE(question);
+    Interp t;
+    t.form.session().StopRequested = false;
+    t.desktop.prompt_answers.push_back({true, "424242"});
+    t.Batch(std::string("Using keyboard-interactive authentication.\r\n") + question);
+    EXPECT_TRUE(t.desktop.prompts.empty());  // it may still be growing
+    t.interp.PollEnded();
+    t.interp.PollEnded();
+    ASSERT_EQ(t.desktop.prompts.size(), 1u);
+    EXPECT_EQ(t.desktop.prompts[0].prompt + " ", question);
+    EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"424242\n"});
+    EXPECT_TRUE(t.Logged(std::string("plink.exe: ") + question));
+    EXPECT_FALSE(t.LoggedContaining("424242"));
+  }
+  // A piece that is no question is only logged.
+  Interp t;
+  t.Batch("Banner without an end");
+  t.interp.PollEnded();
+  t.interp.PollEnded();
+  EXPECT_TRUE(t.desktop.prompts.empty());
+  EXPECT_TRUE(t.Logged("plink.exe: Banner without an end"));
+}
+
+TEST(InterpretLine, ThreeWrongPassphrasesTypedInARowStopTheSession) {
   Interp t;
   t["UseKeyfile"].SetChecked(true);
   t.form.session().StopRequested = false;
+  for (int i = 0; i < 2; ++i) t.desktop.prompt_answers.push_back({true, "typed"});
   for (int i = 0; i < 2; ++i) {
     t.Prompt("Passphrase for key \"k\": ");
     t.Line("Wrong passphrase");
@@ -190,6 +271,7 @@ TEST(InterpretLine, TheThirdWrongPassphraseStopsTheSession) {
 TEST(InterpretLine, ConnectionFilterDropsPortChatterOnlyWhenChecked) {
   for (bool filter : {true, false}) {
     Interp t;
+    t["BeVerbose"].SetChecked(true);
     t["ConnectionFilter"].SetChecked(filter);
     t.Line("Opening connection to 127.0.0.1:17007 for forwarding from 127.0.0.1:38332");
     t.Line("Forwarded port closed");

@@ -789,11 +789,18 @@ TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
   session.AttemptCount = 0;
   monitor.BeforeLaunch(argv);
   EXPECT_EQ(argv, first);
-  // Three lost probes end the client.
+  // Three lost probes end the client, but say nothing about which port the server holds:
+  // the next tunnel probes through the same one.
   monitor.StartMonitoring();
   t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 1000, 60000);
   ASSERT_FALSE(t.client->IsRunning());
   session.AttemptCount = 1;
+  monitor.BeforeLaunch(argv);
+  EXPECT_EQ(argv, first);
+  EXPECT_FALSE(t.LoggedContaining("The server may still hold loopback port"));
+  // The server's refusal of the probe's forward does.
+  monitor.Refused("plink.exe: Remote port forwarding from 127.0.0.1:" + std::to_string(ping) +
+                  " refused");
   monitor.BeforeLaunch(argv);
   auto expected = first;
   const std::string p = std::to_string(ping), p1 = std::to_string(ping + 1);
@@ -818,7 +825,7 @@ TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
   monitor.BeforeLaunch(argv);
   EXPECT_EQ(argv, expected);
   EXPECT_EQ(t.Count(said), 1);
-  // Lost again: the port moves on.
+  // Refused again: the port moves on.
   t.client = nullptr;
   t.launcher.Add(FakeScript{});
   session.SetProcess(std::move(t.launcher.Launch({"plink"}).process));
@@ -827,11 +834,12 @@ TEST(PingMonitor, ARebuiltTunnelProbesThroughAnotherServerPortAndSaysSoOnce) {
   monitor.StartMonitoring();
   t.AdvanceUntil([&] { return !t.client->IsRunning(); }, 1000, 60000);
   ASSERT_FALSE(t.client->IsRunning());
+  monitor.Refused("plink.exe: Remote port forwarding from 127.0.0.1:" + s + " refused");
   session.AttemptCount = 3;
   monitor.BeforeLaunch(argv);
   // The next free one of the probe's ports: another test running beside this one may hold
   // the port after `server` for a moment, so any later one will do.
-  const std::string remote = argv[argv.size() - 1];
+  const std::string remote = argv[argv.size() - 2];  // before the closing -v
   const std::string tail = ":127.0.0.1:" + p1;
   ASSERT_EQ(remote.rfind("127.0.0.1:", 0), 0u) << remote;
   ASSERT_GT(remote.size(), tail.size() + 10);

@@ -251,6 +251,10 @@ std::vector<State> States() {
          ASSERT_GT(echo.port, 0);
          r.form.controls()["EnableEchoPing"].SetChecked(true);
          r.form.controls()["PingPort"].SetText(std::to_string(echo.port));
+         // The listener stands in for the forward the scripted client does not make.
+         r.form.connection_context().port_held = [](const std::string&, int) {
+           return std::optional<platform::PortHolder>();
+         };
          r.launcher.Add(FakeScript{});
          r.RequestOnLine("Connection is stable", ask);
          r.form.connection().DoConnect();
