@@ -186,7 +186,7 @@ void TPlinkThread::AfterExit(uint32_t res) {
           dispatcher.Post([] {});  // wakes the delay
         });
       if (ResponsiveDelay(ctx_, static_cast<uint32_t>(*secs) * 1000u, back.get()))
-        ctx_.log.AddStatusLine(kNetworkBackLine);
+        ctx_.log.AddStatusLine(ctx_.messages[265]);
     }
   }
 }

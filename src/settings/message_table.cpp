@@ -131,6 +131,92 @@ const Added kAdded[] = {
     {223, "IdentityFile %1: not converted (%2)"},
     {224, "ProxyJump %1: cannot be resolved (%2)"},
     {225, "Pass phrase for %1: "},
+    // The client's command line and what keeps a session from starting.
+    {230, "The program directory %1 can be changed by other users (%2)"},
+    {231,
+     "The client %1 can be changed by other users (%2): its plink is not launched; plink is "
+     "taken from PATH"},
+    {232,
+     "The program directory %1 can be changed by other users (%2): its plink is not "
+     "launched; plink is taken from PATH"},
+    {233,
+     "The optional arguments hold %1, which would show the password to every user of this "
+     "computer: remove it and put the password in the \"%2\" field; the session was not "
+     "started."},
+    {234, "The jump host (ProxyJump) \"%1\" is no host name or address"},
+    {235, "The jump host (ProxyJump) \"%1\" has no port number after its colon"},
+    {236, "The executable \"%1\" cannot be named in a proxy command"},
+    {237, "The key file \"%1\" cannot be named in a proxy command"},
+    {238, "The jump host's key (JumpHostKey) \"%1\" is no fingerprint"},
+    {239, "The jump host (ProxyJump) \"%1\" has a user name that cannot be passed"},
+    {240,
+     "The key file %1 is a private key in %2 format, which plink cannot use: convert it with "
+     "\"quillmarsh-import HOST\" or \"puttygen KEYFILE -O private -o %1\" (a PuTTY .ppk "
+     "key); the session was not started."},
+    {241, "PEM (OpenSSH's older)"},
+    {242, "The ping port (PINGPort) \"%1\" is not a port number"},
+    {243, "The ping port (PINGPort) 65535 leaves no port for the loopback responder"},
+    {244, "%1 holds a NUL character, which no argument can carry"},
+    {245, "The executable (Executable)"},
+    {246, "The server (Host)"},
+    {247, "The optional arguments (ExecArguments)"},
+    {248, "The port (Port)"},
+    {249, "The user name (Username)"},
+    {250, "The SOCKS port (SOCKSPort)"},
+    {251, "The key file (FullPathKeyfile)"},
+    {252, "The host key (HostKey)"},
+    {253, "The jump host (ProxyJump)"},
+    {254, "A local tunnel line (LocalTunnels)"},
+    {255, "The echo port (EchoPort)"},
+    {256, "The ping port (PINGPort)"},
+    {257, "A remote tunnel line (RemoteTunnels)"},
+    {258, "The password could not be taken from the keyring: %1."},
+    {259, "The password could not be kept in the keyring: %1."},
+    {260, "%1; the session was not started."},
+    // Questions the profile cannot answer, the network's return, the host-key question.
+    {261,
+     "The server asks for a password, which this profile does not hold (it holds the pass "
+     "phrase of its private key); the pass phrase was not sent and the session was ended"},
+    {262,
+     "The server asks for a password, but the SSH agent holds no key this server accepts "
+     "(\"Log in with SSH agent\" is ticked and no password is stored); nothing was sent and "
+     "the session was ended"},
+    {263,
+     "The client asks for the pass phrase of the private key, which this profile does not "
+     "hold and the SSH agent does not offer (\"Log in with SSH agent\" is ticked); nothing "
+     "was sent and the session was ended"},
+    {264,
+     "The client asks for the pass phrase of a private key, which this profile does not hold "
+     "(\"Use Private Key\" is not ticked); the password was not sent and the session was "
+     "ended"},
+    {265, "The network is back: reconnecting now"},
+    {266,
+     "plink does not know the server's host key yet and asks whether to trust it. plink's "
+     "own words:"},
+    {267,
+     "The server's host key is not the one accepted before: this may be an attack. Answer "
+     "Yes only when the server's administrator confirms the change. plink's own words:"},
+    // The probes through the tunnel and the link's figures.
+    {270, "Ping thread error: %1"},
+    {271, "Connection closed by the far end"},
+    {272, "The answer's time field is not a number"},
+    {273, "The answer is longer than a probe line"},
+    {274, "The loopback responder cannot listen on 127.0.0.1:%1 (%2)"},
+    {275, "Ping timeout.  Counter: %1"},
+    {276, " (lost: %1)"},
+    {277, "Ignored %1 line(s) on the probe's ports that answer no probe"},
+    {278,
+     "Ignored %1 line(s) on the probe's ports that answer no probe and refused %2 "
+     "connection(s) to the loopback responder from other users"},
+    {279, "Refused %1 connection(s) to the loopback responder from other users"},
+    {280, "%1; more are not logged until they stop"},
+    {281, "Link: %1; %2"},
+    {282, "loss %1/%2"},
+    {283, "up %1"},
+    {284, "rebuilt %1x"},
+    {285, "last round trip %1 ms"},
+    {286, "last round trip none"},
+    {287, "down"},
 };
 }  // namespace
 
@@ -199,6 +285,15 @@ void MessageTable::SetBuiltIn() {
   entries_[61] = "Missed too many pings, restarting";
   for (const Added& a : kAdded)
     if (a.text) entries_[static_cast<size_t>(a.n)] = a.text;
+}
+
+const MessageTable& MessageTable::BuiltIn() {
+  static const MessageTable table = [] {
+    MessageTable t;
+    t.SetBuiltIn();
+    return t;
+  }();
+  return table;
 }
 
 bool MessageTable::InUse(int n) {

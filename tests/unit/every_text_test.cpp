@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/connection_worker.h"
+#include "connection/output_interpreter.h"
 #include "platform/controls.h"
 #include "settings/message_table.h"
 #include "support/fakes.h"
@@ -237,6 +239,16 @@ TEST(EveryText, APseudoTranslationReachesEveryControlMenuItemBoxAndStatusLine) {
     EXPECT_EQ(UnmarkedProse(line), "") << "status line \"" << line << "\"";
   }
   EXPECT_GE(lines, 4);
+}
+
+// Tests name some lines by constants; each is the built-in text of the entry the program shows.
+TEST(EveryText, TheNamedLinesAreTheEntriesTheProgramShows) {
+  const auto& m = settings::MessageTable::BuiltIn();
+  EXPECT_EQ(m[261], connection::kPasswordNotHeldLine);
+  EXPECT_EQ(m[262], connection::kAgentNoKeyLine);
+  EXPECT_EQ(m[263], connection::kAgentNoPassphraseLine);
+  EXPECT_EQ(m[264], connection::kPassphraseNotHeldLine);
+  EXPECT_EQ(m[265], connection::kNetworkBackLine);
 }
 
 TEST(EveryText, UnmarkedProseFindsATextOutsideTheTable) {
