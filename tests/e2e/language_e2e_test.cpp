@@ -93,6 +93,7 @@ std::vector<std::string> OwnLines(const std::string& text, const std::string& pr
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a box's CR LF
     line = std::regex_replace(line, stamp, "");
     if (line.empty() || line.rfind("plink.exe: ", 0) == 0) continue;
     if (line == "Loading Language:" || line.rfind("Language: ", 0) == 0 ||

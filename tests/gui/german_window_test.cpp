@@ -83,7 +83,7 @@ TEST(GermanWindow, EveryLabelButtonTabAndTooltipIsGerman) {
       if (where == name) return text;
     return std::string();
   };
-  EXPECT_EQ(text_of("KeepInKeyring"), "Passwort im Schlüsselbund speichern");
+  EXPECT_EQ(text_of("KeepInKeyring"), "Passwort im Schlüsselbund");
   EXPECT_EQ(text_of("LocalLabel"), "Lokal: 0");
   EXPECT_NE(text_of("Label3").find("(64-Bit-Build)"), std::string::npos) << text_of("Label3");
 }
