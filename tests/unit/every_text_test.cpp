@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection/connection_worker.h"
@@ -239,6 +240,48 @@ TEST(EveryText, APseudoTranslationReachesEveryControlMenuItemBoxAndStatusLine) {
     EXPECT_EQ(UnmarkedProse(line), "") << "status line \"" << line << "\"";
   }
   EXPECT_GE(lines, 4);
+}
+
+// The translators' guide says where every entry and caption of the English file appears.
+TEST(EveryText, TheGuideSaysWhereEachTextAppears) {
+  const std::string guide = FileBytes(std::string(QM_SOURCE_DIR) + "/lang/README.md");
+  const size_t captions = guide.find("### Captions"), messages = guide.find("### Messages");
+  ASSERT_NE(captions, std::string::npos);
+  ASSERT_NE(messages, std::string::npos);
+  // The first column of each table row: "`A`, `B`" or "1, 2, 13-17".
+  std::set<std::string> keys;
+  std::set<int> numbers;
+  static const std::regex row(R"(\n\| ([^|]+) \|)");
+  for (auto it =
+           std::sregex_iterator(guide.begin() + static_cast<long>(captions), guide.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const std::string cell = (*it)[1];
+    const bool in_messages = static_cast<size_t>(it->position() + captions) > messages;
+    static const std::regex key("`([A-Za-z0-9]+)`"), range(R"((\d+)(?:-(\d+))?)");
+    if (!in_messages) {
+      for (auto k = std::sregex_iterator(cell.begin(), cell.end(), key);
+           k != std::sregex_iterator(); ++k)
+        keys.insert((*k)[1]);
+      continue;
+    }
+    for (auto r = std::sregex_iterator(cell.begin(), cell.end(), range);
+         r != std::sregex_iterator(); ++r) {
+      const int from = std::stoi((*r)[1]);
+      const int to = (*r)[2].matched ? std::stoi((*r)[2]) : from;
+      for (int n = from; n <= to; ++n) numbers.insert(n);
+    }
+  }
+  for (const LanguageLine& l : ReadKeyLines(ShippedLanguagePath("english.lng"))) {
+    if (l.key == settings::kLocaleKey) continue;
+    if (IsEntryKey(l.key)) {
+      const int n = std::stoi(l.key);
+      // The entries shown nowhere are named in a sentence of their own.
+      if (n == 14 || n == 19 || n == 35 || n == 51) continue;
+      EXPECT_TRUE(numbers.count(n)) << "the guide does not say where message " << n << " appears";
+    } else {
+      EXPECT_TRUE(keys.count(l.key)) << "the guide does not say where " << l.key << " appears";
+    }
+  }
 }
 
 // Tests name some lines by constants; each is the built-in text of the entry the program shows.
