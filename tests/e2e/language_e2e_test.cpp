@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e_fixture.h"
@@ -34,16 +36,18 @@ struct Language {
   // Why a line is not in this language; empty when it is.
   std::function<std::string(const std::string&)> foreign;
   const char* stable;  // entry 22 in this language
+  const char* loss;    // the start of entry 282, in the link's figures
 };
 
 std::vector<Language> Languages() {
-  return {{"pseudo", PseudoLanguageBytes(), UnmarkedProse, "\u27e6Connection is stable\u27e7"},
+  return {{"pseudo", PseudoLanguageBytes(), UnmarkedProse, "\u27e6Connection is stable\u27e7",
+           "\u27e6loss "},
           {"deutsch", FileBytes(ShippedLanguagePath("deutsch.lng")),
            [](const std::string& line) {
              const std::string word = EnglishWordIn(line);
              return word.empty() ? std::string() : "English \"" + word + "\"";
            },
-           "Verbindung ist stabil"}};
+           "Verbindung ist stabil", "Verlust "}};
 }
 
 struct Outcome {
@@ -64,13 +68,16 @@ struct LanguageDir {
   }
   // Runs the profile "work" until it exits, or until `stop_when` holds in its output; then
   // SIGTERM.
-  Outcome Start(const std::function<bool(const std::string&)>& stop_when = nullptr) {
+  // `before_stop` runs with the program's pid once `stop_when` held.
+  Outcome Start(const std::function<bool(const std::string&)>& stop_when = nullptr,
+                const std::function<void(pid_t)>& before_stop = nullptr) {
     Outcome r;
     const std::string out = dir.path() + "out.txt", err = dir.path() + "err.txt";
     const pid_t pid = Spawn({bin, "work"}, out, err, {"PUTTYDIR=" + puttydir.path()});
     EXPECT_GT(pid, 0);
     if (stop_when) {
       EXPECT_TRUE(WaitUntil([&] { return stop_when(Slurp(out)); }, 30000)) << Slurp(out);
+      if (before_stop) before_stop(pid);
       kill(pid, SIGTERM);
     }
     auto status = WaitExit(pid, 30000);
@@ -145,15 +152,29 @@ TEST(OtherLanguage, AWorkingAndARefusedSessionSpeakTheLanguageAndPlinkItsOwn) {
     LanguageDir h(lang);
     SeedHostKey(h.puttydir);
     if (HasFatalFailure()) return;
-    h.dir.Write("work-quillmarsh.ini",
-                FixtureLoginIni(31, 41) + "EnableLoopPing=0\nEnableEchoPing=0\nVerbose=1\n");
+    h.dir.Write("work-quillmarsh.ini", FixtureLoginIni(31, 41) +
+                                           "EnableLoopPing=1\nEnableEchoPing=0\nPINGPort=" +
+                                           std::to_string(FreePort()) + "\nVerbose=1\n");
     h.dir.Write("work-localports.txt", "127.0.0.1:" + std::to_string(FreePort()) +
                                            ":127.0.0.1:" + Fx("QM_ECHO_PORT") + "\n");
-    const Outcome working = h.Start([&](const std::string& out) { return Has(out, lang.stable); });
+    // Stable, a probe through the tunnel, then the link's figures asked for (SIGUSR1).
+    const std::string out_path = h.dir.path() + "out.txt";
+    size_t before_figures = 0;
+    const Outcome working =
+        h.Start([&](const std::string& out) { return Has(out, lang.stable); },
+                [&](pid_t pid) {
+                  std::this_thread::sleep_for(std::chrono::seconds(2));
+                  before_figures = Slurp(out_path).size();
+                  kill(pid, SIGUSR1);
+                  WaitUntil([&] { return Slurp(out_path).size() > before_figures; }, 5000);
+                });
     EXPECT_EQ(working.exit_code, 0) << working.out << working.err;
     // plink's own lines are there, in plink's words.
     EXPECT_TRUE(Has(working.out, "plink.exe: Access granted")) << working.out;
-    ExpectAllIn(lang, working, 5);
+    ExpectAllIn(lang, working, 6);
+    EXPECT_NE(working.out.find(lang.loss, before_figures), std::string::npos)
+        << "no figures for SIGUSR1\n"
+        << working.out;
 
     // The same server on a port where nothing listens: refused, and the session ends.
     h.dir.Write("work-quillmarsh.ini",
