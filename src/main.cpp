@@ -23,6 +23,7 @@
 #include "platform/netlink.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
 #include "ui/qt/qt_desktop.h"
@@ -84,27 +85,27 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(qm::ui::qt::ProgramIcon());
 
   const auto profile = qm::app::ProfileArgument(args);
-  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
-    RefuseStart("the profile name \"" + *profile +
-                    "\" would name a file outside the program directory; use a name without "
-                    "\"/\" that is not \".\" or \"..\"",
-                true);
-    return 2;
-  }
   std::string no_dir;
   const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
   if (!app_dir) {
     RefuseStart(no_dir, true);
     return 1;
   }
+  // The refusals before the window's texts exist are in the chosen language too.
+  qm::settings::MessageTable early;
+  early.SetBuiltIn();
+  qm::settings::ApplyChosenMessages(
+      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), early);
+  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
+    RefuseStart(early.Format(207, {*profile}), true);
+    return 2;
+  }
   // Said on the terminal here; the session start says it in the status log.
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
-    std::cerr << "quillmarsh: warning: " << warning << "\n";
+    std::cerr << "quillmarsh: " << early.Format(209, {warning}) << "\n";
   qm::app::ProfileLock lock(*app_dir);
   if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
-    RefuseStart("Quillmarsh is already running for the profile \"" +
-                    (profile ? *profile : std::string("default")) + "\"",
-                true);
+    RefuseStart(early.Format(208, {profile ? *profile : std::string("default")}), true);
     return 3;
   }
 
