@@ -80,6 +80,12 @@ const Added kAdded[] = {
      "on, or not valid UTF-8)"},
     {191, "The password is kept in the settings file now, no longer in the keyring."},
     {192, "The keyring still holds a copy: %1."},
+    // quillmarsh-passwd.
+    {193, "the keyring did not take the password: %1"},
+    {194, "Password for %1: "},
+    {195,
+     "this password cannot be stored (longer than %1 characters, characters from U+0300 on, "
+     "or not valid UTF-8)"},
     // The program without a window: why it stopped or would not start.
     {200,
      "The password is kept in the keyring, which did not give it (%1), and there is no "
