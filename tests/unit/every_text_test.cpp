@@ -70,11 +70,11 @@ TEST(EveryText, TheEnglishFileListsEveryEntryAndCaptionWithItsBuiltInText) {
   for (int n = 0; n < settings::MessageTable::kSize; ++n) {
     const auto it = english.find(std::to_string(n));
     if (!settings::MessageTable::InUse(n)) {
-      EXPECT_EQ(it, english.end()) << "entry " << n << " is listed but the program has none";
+      EXPECT_TRUE(it == english.end()) << "entry " << n << " is listed but the program has none";
       continue;
     }
     ++entries;
-    ASSERT_NE(it, english.end()) << "entry " << n << " (\"" << built_in[n] << "\") is missing";
+    ASSERT_TRUE(it != english.end()) << "entry " << n << " (\"" << built_in[n] << "\") is missing";
     // 57 to 60 have no built-in text: the English file gives the About page its lines.
     if (!built_in[n].empty()) {
       EXPECT_EQ(it->second, built_in[n]) << "entry " << n;
@@ -89,8 +89,8 @@ TEST(EveryText, TheEnglishFileListsEveryEntryAndCaptionWithItsBuiltInText) {
         kBuiltFromEntries.count(ctl->Name()))
       continue;
     const auto it = english.find(ctl->Name());
-    ASSERT_NE(it, english.end()) << "no caption key " << ctl->Name() << " (\"" << ctl->Caption()
-                                 << "\")";
+    ASSERT_TRUE(it != english.end())
+        << "no caption key " << ctl->Name() << " (\"" << ctl->Caption() << "\")";
     EXPECT_EQ(it->second, ctl->Caption()) << ctl->Name();
   }
   for (const auto& [key, value] : english) {
@@ -118,7 +118,7 @@ TEST(EveryText, TheGermanFileTranslatesEveryKeyWithTheSameValuesAndShortcuts) {
   for (const auto& [key, text] : english) {
     SCOPED_TRACE(key);
     const auto it = german.find(key);
-    ASSERT_NE(it, german.end()) << "untranslated: \"" << text << "\"";
+    ASSERT_TRUE(it != german.end()) << "untranslated: \"" << text << "\"";
     const std::string& de = it->second;
     if (key == settings::kLocaleKey) {
       EXPECT_EQ(de, "de");
