@@ -15,6 +15,7 @@
 #include "app/carried_texts.h"
 #include "app/instance_lock.h"
 #include "app/startup.h"
+#include "connection/tunnel_lines.h"
 #include "headless/exit_status.h"
 #include "headless/logind_sleep.h"
 #include "headless/service_notify.h"
@@ -39,8 +40,8 @@ constexpr const char* kUsage =
     "plink, without a window: every status line goes to standard output. Ends the session\n"
     "and exits 0 on SIGTERM, SIGINT or SIGHUP; exits when the session ends on its own\n"
     "(0 after a clean end of the client, 1 after a failure, 78 when a password, pass phrase\n"
-    "or host key needs an answer and there is no terminal to ask). Exits 3 when another\n"
-    "Quillmarsh program runs for PROFILE.\n"
+    "or host key needs an answer and there is no terminal to ask, or a tunnel line is bad).\n"
+    "Exits 3 when another Quillmarsh program runs for PROFILE.\n"
     "\n"
     "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\n"
     "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\n"
@@ -141,9 +142,21 @@ int main(int argc, char** argv) {
     return form.state().ShuttingDown.load();
   });
   desktop.SetOnNoTerminal([&](bool is_prompt, const std::string& question) {
-    const std::string reason = NoTerminalReason(
-        form.messages(), is_prompt, form.controls()["UseKeyfile"].Checked(), question, profile,
-        form.state().KeyringPassword, form.session().KeyringProblem);
+    const auto& session = form.session();
+    const bool key_file = form.controls()["UseKeyfile"].Checked();
+    std::string reason;
+    if (is_prompt && session.MetQuestion)
+      reason = form.messages().Format(
+          79, {session.LastQuestion,
+               "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile)});
+    else if (is_prompt && session.SecretRefused)
+      reason = form.messages().Format(
+          key_file ? 78 : 77,
+          {std::string("quillmarsh-passwd") + (form.state().KeyringPassword ? " --keyring" : "") +
+           (profile.empty() ? "" : " " + profile)});
+    else
+      reason = NoTerminalReason(form.messages(), is_prompt, key_file, question, profile,
+                                form.state().KeyringPassword, session.KeyringProblem);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
     // The session ends unanswered; starting it again would only ask again.
@@ -219,6 +232,32 @@ int main(int argc, char** argv) {
   if (!sleep) std::cerr << "quillmarsh-headless: " << early.Format(210, {no_sleep}) << "\n";
 
   form.FormCreate(args);
+  // A bad tunnel line stays bad at every attempt: said once, and no service manager restarts
+  // a program that needs its user.
+  if (const auto bad = qm::connection::CheckTunnelLines(
+          qm::connection::TunnelInputsFromControls(form.controls()), form.messages());
+      !bad.empty()) {
+    const auto& st = form.state();
+    for (const auto& problem : bad) {
+      const std::string file =
+          st.AppDir + st.ProfilePrefix +
+          (problem.list == qm::connection::TunnelList::Local ? qm::settings::kLocalPortsFile
+                                                             : qm::settings::kRemotePortsFile);
+      const std::string line = form.messages().Format(
+          140, {qm::connection::TunnelProblemText(problem, form.messages()), file});
+      std::cerr << "quillmarsh-headless: " << line << "\n";
+      form.log().AddStatusLine(line);
+    }
+    notifier.Status(form.messages().Format(
+        140, {qm::connection::TunnelProblemText(bad.front(), form.messages()),
+              st.AppDir + st.ProfilePrefix +
+                  (bad.front().list == qm::connection::TunnelList::Local
+                       ? qm::settings::kLocalPortsFile
+                       : qm::settings::kRemotePortsFile)}));
+    notifier.Notify("STOPPING=1");
+    std::fflush(stdout);
+    std::_Exit(qm::headless::kExitNeedsUser);
+  }
   form.AfterCreate();
   // Without a window there is nothing else to do: connect at once, unless a stop came
   // during start-up.

@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
       jport = spec.substr(colon + 1);
       spec = spec.substr(0, colon);
     }
+    // ssh -G writes an address with a port in brackets ("user@[127.0.0.1]:22037"); ssh -G
+    // reads the address without them.
+    if (spec.size() > 2 && spec.front() == '[' && spec.back() == ']')
+      spec = spec.substr(1, spec.size() - 2);
     auto jopts =
         SafeHost(spec) ? qm::sshconfig::Resolve(tools, spec, &error, juser, jport) : std::nullopt;
     if (!jopts) {
@@ -206,7 +210,14 @@ int main(int argc, char** argv) {
   const bool use_agent = agent && *agent;
   if (use_agent) m.carried.push_back("SSH_AUTH_SOCK is set -> UseAgent=1");
 
+  // A new profile's probes get loopback ports no other profile uses; a replaced one keeps its.
+  const bool is_new = !qm::platform::FileExists(settings_path);
   qm::settings::IniFile ini(settings_path);
+  if (is_new && !ini.WriteString(qm::settings::kSection, "PINGPort",
+                                 qm::settings::UnusedPingPort(state.AppDir))) {
+    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    return 1;
+  }
   const bool written =
       ini.WriteStrings(qm::settings::kSection, {{"Host", m.host},
                                                 {"Port", m.port},

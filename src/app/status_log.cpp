@@ -24,8 +24,9 @@ void StatusLog::AddLine(const std::string& line) {
 
 void StatusLog::AddStatusLine(const std::string& text) {
   // Part of what is logged comes from the server (its banner through the client): no escape
-  // sequence of it reaches a terminal, the log file or the window.
-  const std::string line = StatusStamp(clock_.Now()) + platform::PrintableText(text);
+  // sequence of it reaches a terminal, the log file or the window. The client's lines hold no
+  // line break (they were split on them); a CR LF is one of the program's texts' own.
+  const std::string line = StatusStamp(clock_.Now()) + platform::PrintableLines(text);
   AddLine(line);
   controls_["StatusMemo"].ScrollToEnd();
   if (state_.LogFileName.empty()) return;
@@ -41,17 +42,24 @@ void StatusLog::AddStatusLine(const std::string& text) {
 }
 
 bool StatusLog::AppendLogFile(const std::string& line) {
-  return platform::AppendFile(state_.LogFileName, line + "\r\n");
+  return platform::AppendFile(state_.LogFileName,
+                              platform::ReplaceAll(line, "\n", "\r\n") + "\r\n");
 }
 
 void StatusLog::ShowNotification(const std::string& raw) {
   if (controls_["Notifications"].Checked()) return;
-  const std::string text = platform::PrintableText(raw);
+  const std::string text = platform::PrintableLines(raw);
   if (desktop_.BalloonsSupported())
     desktop_.ShowBalloon("Quillmarsh - " + messages_[0], text);
   else
     desktop_.MessageBox("Quillmarsh - " + text, messages_[0], platform::MsgIcon::Error,
                         platform::MsgButtons::Ok);
+}
+
+void StatusLog::ShowNotice(const std::string& title, const std::string& text) {
+  if (controls_["Notifications"].Checked()) return;
+  // Nothing is wrong: where there are no balloons, the status line says enough.
+  if (desktop_.BalloonsSupported()) desktop_.ShowBalloon(title, platform::PrintableText(text));
 }
 
 }  // namespace qm::app

@@ -24,6 +24,7 @@ class StatusLog : public settings::StatusSink {
 
   void AddStatusLine(const std::string& text) override;
   void ShowNotification(const std::string& text) override;
+  void ShowNotice(const std::string& title, const std::string& text) override;
   // Appends one complete status line to LogFileName; false when it could not be written.
   bool AppendLogFile(const std::string& line);
   // Every stamped line as it is added (the headless program prints them).

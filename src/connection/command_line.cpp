@@ -278,7 +278,7 @@ namespace {
 void TakeFromKeyring(ConnectionContext& ctx) {
   auto& session = ctx.session;
   if (!ctx.secrets) {
-    session.KeyringProblem = ctx.messages[183];
+    session.KeyringProblem = ctx.messages[143];
   } else {
     auto found = ctx.secrets->Find(settings::KeyringProfile(ctx.state));
     if (found.found == platform::SecretStore::Found::Yes) {

@@ -40,10 +40,22 @@ ConnectionControl::~ConnectionControl() {
 }
 
 void ConnectionControl::ConnectClick() {
+  // While a session runs (attempts, retry delays, questions) the toggle stops it, whatever a
+  // refused attempt left its caption at; a session that is stopping already needs nothing.
+  if (PlinkThread_ && !PlinkThread_->Finished()) {
+    if (!ctx_.session.StopRequested || ctx_.controls["Connect"].Caption() == ctx_.messages[18])
+      DoDisconnect();
+    return;
+  }
   if (ctx_.controls["Connect"].Caption() == ctx_.messages[18])
     DoDisconnect();
   else
     DoConnect();
+}
+
+void ConnectionControl::ReconnectNow() {
+  ctx_.session.CutDelay = true;
+  ctx_.dispatcher.Post([] {});  // wakes the delay
 }
 
 void ConnectionControl::DoConnect() {

@@ -18,6 +18,8 @@ class ConnectionControl : public SessionControl {
   void ConnectClick() override;
   void DoConnect();
   void DoDisconnect() override;
+  // Ends a retry delay at once: the next attempt starts now.
+  void ReconnectNow();
   void PlinkThreadTerminate();
   void EnableSettings(bool enable) override;
 

@@ -5,38 +5,19 @@
 #include <optional>
 
 #include "connection/command_line.h"
+#include "connection/tunnel_lines.h"
 #include "platform/ports.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
 
 namespace qm::connection {
 
-namespace {
-
-// The fields of a forward's spec, split at the colons outside brackets.
-std::vector<std::string> SpecFields(const std::string& spec) {
-  std::vector<std::string> out(1);
-  int depth = 0;
-  for (char ch : spec) {
-    if (ch == '[') ++depth;
-    if (ch == ']') --depth;
-    if (ch == ':' && depth == 0) {
-      out.emplace_back();
-      continue;
-    }
-    out.back() += ch;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<ListenSpec> ListenSpecs(const std::vector<std::string>& argv) {
   std::vector<ListenSpec> out;
   for (size_t i = 0; i + 1 < argv.size(); ++i) {
     const std::string& opt = argv[i];
     if (opt != "-L" && opt != "-R" && opt != "-D") continue;
-    const std::vector<std::string> f = SpecFields(argv[i + 1]);
+    const std::vector<std::string> f = ForwardFields(argv[i + 1]);
     ListenSpec l;
     l.remote = opt == "-R";
     // -D [address:]port; -L and -R [address:]port:host:port
@@ -106,7 +87,7 @@ void TPlinkThread::Announce() {
 
 void TPlinkThread::Stable() {
   auto& c = ctx_.controls;
-  const auto& session = ctx_.session;
+  auto& session = ctx_.session;
   std::string hint = ctx_.messages[21] + " " + c["Username"].Text() + "@" + c["SSHServer"].Text();
   if (session.ForwardsWanted > 0)
     hint += " (" +
@@ -117,13 +98,71 @@ void TPlinkThread::Stable() {
   SetTrayHint(ctx_, hint);
   SetTrayPicture(ctx_, 3);
   ctx_.log.AddStatusLine(ctx_.messages[22]);
+  session.ReachedStable = true;
+  if (session.Interrupted) {
+    // The user heard that it was lost, and hears that it is back; the attempts between
+    // were not worth a word each.
+    session.Interrupted = false;
+    ctx_.log.ShowNotice(ctx_.messages[122], ctx_.messages.Format(118, {ServerName()}));
+  }
   ctx_.monitor->StartMonitoring();
+}
+
+std::string TPlinkThread::ServerName() const {
+  auto& c = ctx_.controls;
+  return c["Username"].Text() + "@" + c["SSHServer"].Text();
+}
+
+std::string TPlinkThread::CauseLine() const {
+  const auto& session = ctx_.session;
+  const auto& m = ctx_.messages;
+  auto& c = ctx_.controls;
+  const std::string where = session.ServerAddress.empty()
+                                ? c["SSHServer"].Text() + ":" + c["SSHPort"].Text()
+                                : session.ServerAddress;
+  const std::string& detail = session.CauseDetail;
+  switch (session.Cause) {
+    case FailureCause::NameNotFound:
+      return m.Format(103, {c["SSHServer"].Text()});
+    case FailureCause::PortClosed:
+      return m.Format(104, {where});
+    case FailureCause::Unreachable:
+      return m.Format(105, {where});
+    case FailureCause::ClosedDuringLogin:
+      return m.Format(106, {where});
+    case FailureCause::PasswordRefused:
+      return m.Format(107, {ServerName()});
+    case FailureCause::PassphraseWrong:
+      return m[108];
+    case FailureCause::KeyRefused:
+      return m.Format(109, {c["SSHServer"].Text()});
+    case FailureCause::HostKeyChanged:
+      return m.Format(110, {where});
+    case FailureCause::LocalPortHeld:
+      return m.Format(111, {detail});
+    case FailureCause::RemotePortHeld:
+      return m.Format(112, {detail});
+    case FailureCause::LoginIncomplete:
+      return m.Format(113, {where});
+    case FailureCause::NoAnswer:
+      return m.Format(114, {where});
+    case FailureCause::ArgumentsRefused:
+      return m.Format(115, {detail});
+    case FailureCause::ConnectionLost:
+      return m.Format(116, {where});
+    case FailureCause::ProbesLost:
+      return m.Format(117, {where});
+    case FailureCause::None:
+      break;
+  }
+  return "";
 }
 
 void TPlinkThread::LaunchFailed() {
   ctx_.session.StopRequested = true;
   ctx_.desktop.BringToFront();
   interpreter_.InterpretLine(ctx_.messages[23]);
+  ctx_.log.ShowNotification(ctx_.messages[23]);
 }
 
 void TPlinkThread::AfterExit(uint32_t res) {
@@ -135,60 +174,113 @@ void TPlinkThread::AfterExit(uint32_t res) {
     session.Outcome = SessionOutcome::CleanExit;
     return;
   }
+  // One line with the cause and what to do about it; plink's own lines stay above it.
+  const std::string cause = CauseLine();
+  if (!cause.empty()) ctx_.log.AddStatusLine(cause);
+  session.LastCause = cause.empty() ? m[29] : cause;
+  const bool was_stable = session.ReachedStable;
+  // Some failures no retry can mend: the user must act first.
+  auto give_up = [&](const std::string& why) {
+    session.StopRequested = true;
+    ctx_.log.ShowNotification(why);
+  };
   if (session.MetQuestion) {
     // Every new attempt would ask the same again, and nobody may be there to answer.
-    session.StopRequested = true;
     session.Outcome = SessionOutcome::NeedsUser;
     const std::string line = m.Format(69, {session.LastQuestion});
     ctx_.log.AddStatusLine(line);
-    ctx_.log.ShowNotification(line);
+    give_up(line);
+    return;
+  }
+  if (session.ArgumentsRefused) {
+    session.Outcome = SessionOutcome::NeedsUser;
+    give_up(session.LastCause);
     return;
   }
   if (!c["ReconnectOnFailure"].Checked()) {
-    session.StopRequested = true;
-    interpreter_.InterpretLine(m[29]);
+    ctx_.log.AddStatusLine(m[29]);
+    give_up(session.LastCause);
     return;
   }
   const bool forever = c["RetryForever"].Checked();
   if (forever) session.AttemptCount = 0;
-  if (session.AttemptCount > kMaxReconnects - 1) session.StopRequested = true;
-  if (session.AttemptCount <= kMaxReconnects - 1 && !session.StopRequested) {
-    ++session.AttemptCount;
-    SetTrayPicture(ctx_, 2);
-    // A remote port the server holds frees itself only when the server ends its old session:
-    // relaunching at the usual pace would be refused again and again.
-    std::string delay_text = c["RetryDelay"].Text();
-    std::optional<int32_t> delay = platform::ParseInt(delay_text);
-    if (session.RemotePortHeld) {
-      ++session.HeldPortAttempts;
-      int64_t secs = std::max<int32_t>(delay.value_or(0), 1);
-      for (int i = 1; i < session.HeldPortAttempts && secs < kHeldPortMaxDelayS; ++i) secs *= 2;
-      delay = static_cast<int32_t>(std::min<int64_t>(secs, kHeldPortMaxDelayS));
-      delay_text = std::to_string(*delay);
-      if (session.HeldPortAttempts == 1) ctx_.log.AddStatusLine(m.Format(74, {delay_text}));
-    } else {
-      session.HeldPortAttempts = 0;
-    }
-    t_ = m[25] + " " + delay_text + " " + m[26];
-    if (!forever)
-      t_ += ", " + m[27] + ": " + std::to_string(session.AttemptCount) + " " + m[28] + " 6";
-    SetTrayHint(ctx_, t_);
-    ctx_.log.AddStatusLine(t_);
-    // A delay that is not a number means no delay.
-    if (auto secs = delay) {
-      // While the network is away every attempt fails; once it is back, waiting out the rest
-      // of the delay only keeps the tunnel down.
-      auto back = std::make_shared<std::atomic<bool>>(false);
-      std::unique_ptr<platform::NetworkWatch::Subscription> watch;
-      if (ctx_.network)
-        watch = ctx_.network->Watch([back, &dispatcher = ctx_.dispatcher] {
-          *back = true;
-          dispatcher.Post([] {});  // wakes the delay
-        });
-      if (ResponsiveDelay(ctx_, static_cast<uint32_t>(*secs) * 1000u, back.get()))
-        ctx_.log.AddStatusLine(ctx_.messages[265]);
-    }
+  if (session.AttemptCount > kMaxReconnects - 1) {
+    give_up(m.Format(119, {std::to_string(kMaxReconnects + 1), session.LastCause}));
+    return;
   }
+  if (session.StopRequested) return;
+  if (was_stable) {
+    session.Interrupted = true;
+    ctx_.log.ShowNotification(m.Format(120, {ServerName(), session.LastCause}));
+  }
+  ++session.AttemptCount;
+  SetTrayPicture(ctx_, 2);
+  // A remote port the server holds frees itself only when the server ends its old session:
+  // relaunching at the usual pace would be refused again and again.
+  std::string delay_text = c["RetryDelay"].Text();
+  std::optional<int32_t> delay = platform::ParseInt(delay_text);
+  if (session.RemotePortHeld) {
+    ++session.HeldPortAttempts;
+    int64_t secs = std::max<int32_t>(delay.value_or(0), 1);
+    for (int i = 1; i < session.HeldPortAttempts && secs < kHeldPortMaxDelayS; ++i) secs *= 2;
+    delay = static_cast<int32_t>(std::min<int64_t>(secs, kHeldPortMaxDelayS));
+    delay_text = std::to_string(*delay);
+    if (session.HeldPortAttempts == 1) ctx_.log.AddStatusLine(m.Format(74, {delay_text}));
+  } else {
+    session.HeldPortAttempts = 0;
+  }
+  t_ = m[25] + " " + delay_text + " " + m[26];
+  if (!forever)
+    t_ += ", " + m[27] + ": " + std::to_string(session.AttemptCount) + " " + m[28] + " 6";
+  SetTrayHint(ctx_, t_);
+  ctx_.log.AddStatusLine(t_);
+  // A delay that is not a number means no delay.
+  if (delay) RetryDelay(static_cast<uint32_t>(*delay) * 1000u, forever);
+}
+
+void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
+  auto& c = ctx_.controls;
+  auto& session = ctx_.session;
+  const auto& m = ctx_.messages;
+  // While the network is away every attempt fails; once it is back, waiting out the rest of
+  // the delay only keeps the tunnel down. The user may cut it short as well.
+  auto back = std::make_shared<std::atomic<bool>>(false);
+  session.CutDelay = false;
+  std::unique_ptr<platform::NetworkWatch::Subscription> watch;
+  if (ctx_.network)
+    watch = ctx_.network->Watch([back, &session, &dispatcher = ctx_.dispatcher] {
+      *back = true;
+      session.CutDelay = true;
+      dispatcher.Post([] {});  // wakes the delay
+    });
+  auto& now_item = c["ReconnectNow1"];
+  now_item.SetCaption(m[102]);
+  now_item.SetVisible(true);
+  // The caption and the tray hint count the seconds down, one tick a second and only now.
+  const uint32_t start = ctx_.clock.TickMs();
+  bool cut = false;
+  for (;;) {
+    const uint32_t elapsed = ctx_.clock.TickMs() - start;
+    if (elapsed > ms || session.StopRequested || ctx_.state.ShuttingDown) break;
+    const uint32_t left = ms - elapsed;
+    const std::string secs = std::to_string((left + 999) / 1000);
+    const std::string text = no_limit ? m.Format(101, {secs})
+                                      : m.Format(100, {secs, std::to_string(session.AttemptCount),
+                                                       std::to_string(kMaxReconnects)});
+    c["Form1"].SetCaption(ctx_.state.BaseCaption + " - " + text);
+    SetTrayHint(ctx_, text);
+    const uint32_t to_next_second = left % 1000 == 0 ? 1000 : left % 1000;
+    // The last slice runs to just past the end, as one wait of the whole delay would.
+    const uint32_t slice = left <= 1000 ? left : to_next_second;
+    if (ResponsiveDelay(ctx_, slice, &session.CutDelay)) {
+      cut = true;
+      break;
+    }
+    if (left <= 1000) break;
+  }
+  now_item.SetVisible(false);
+  if (cut && *back) ctx_.log.AddStatusLine(ctx_.messages[265]);
+  session.CutDelay = false;
 }
 
 void TPlinkThread::Finish() {
@@ -219,6 +311,7 @@ bool TPlinkThread::LocalPortsFree() {
     ctx_.log.AddStatusLine(holder->same_user && holder->pid > 0
                                ? m.Format(70, {port, holder->program, std::to_string(holder->pid)})
                                : m.Format(71, {port}));
+    session.NoteCause(FailureCause::LocalPortHeld, port);
     return false;
   }
   return true;
@@ -231,7 +324,8 @@ void TPlinkThread::LoginTimedOut() {
   const std::string secs = std::to_string(ctx_.state.LoginTimeout);
   const std::string line = ctx_.messages.Format(session.TcpConnected ? 62 : 63, {server, secs});
   ctx_.log.AddStatusLine(line);
-  ctx_.log.ShowNotification(line);
+  session.NoteCause(session.TcpConnected ? FailureCause::LoginIncomplete : FailureCause::NoAnswer,
+                    "");
   ctx_.monitor->StopPingTimer();
   session.TerminateClient(255);
 }

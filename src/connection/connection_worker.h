@@ -44,6 +44,11 @@ class TPlinkThread {
   void AfterExit(uint32_t res);
   // False (and said why) when a local forward's port is held here.
   bool LocalPortsFree();
+  // The retry delay, counted down in the caption and the tray hint.
+  void RetryDelay(uint32_t ms, bool no_limit);
+  std::string ServerName() const;
+  // The failed attempt's cause in the user's words with what to do; empty when unknown.
+  std::string CauseLine() const;
   void LoginTimedOut();
   void Finish();
 

@@ -1,6 +1,7 @@
 #include "connection/output_interpreter.h"
 
 #include "connection/plink_phrases.h"
+#include "connection/tunnel_lines.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
 
@@ -51,6 +52,26 @@ bool LooksLikeQuestion(const std::string& piece) {
   const std::string t = TrimRight(piece);
   return !t.empty() && (t.back() == ':' || t.back() == '?');
 }
+// plink's words for a failure, and the cause each stands for.
+struct CausePhrase {
+  const char* text;
+  FailureCause cause;
+};
+const CausePhrase kCausePhrases[] = {
+    {"Name or service not known", FailureCause::NameNotFound},
+    {"Temporary failure in name resolution", FailureCause::NameNotFound},
+    {"No address associated with hostname", FailureCause::NameNotFound},
+    {"Connection refused", FailureCause::PortClosed},
+    {"Network is unreachable", FailureCause::Unreachable},
+    {"No route to host", FailureCause::Unreachable},
+    {"Connection timed out", FailureCause::Unreachable},
+    {"Remote side unexpectedly closed network connection", FailureCause::ConnectionLost},
+    {"Server unexpectedly closed network connection", FailureCause::ConnectionLost},
+    {"Remote side sent disconnect message", FailureCause::ConnectionLost},
+    {"Connection reset by peer", FailureCause::ConnectionLost},
+    {"Server refused our key", FailureCause::KeyRefused},
+    {"WARNING - POTENTIAL SECURITY BREACH", FailureCause::HostKeyChanged},
+};
 bool AsksHostKey(const std::string& line) {
   return Contains(line, "Store key in cache?") || Contains(line, "Update cached key?");
 }
@@ -174,6 +195,7 @@ void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
       said.event == PlinkEvent::EventLogOnly || said.event == PlinkEvent::Connecting ||
       said.event == PlinkEvent::TcpConnected || said.event == PlinkEvent::LoginDone;
   if (!event_log || c["BeVerbose"].Checked()) ctx_.log.AddStatusLine(line);
+  if (from_client && !waiting) NoteCause(line.substr(prefix.size()));
 
   switch (said.event) {
     case PlinkEvent::EventLogOnly:
@@ -211,6 +233,8 @@ void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
       // it. The attempt fails, and the retry rules give the holder time to go.
       ctx_.log.AddStatusLine(m.Format(72, {said.subject, said.why}));
       session.LocalForwardFailed = true;
+      session.NoteCause(FailureCause::LocalPortHeld,
+                        std::to_string(ForwardListenPort(said.subject)));
       EndAttempt(line);
       return;
     case PlinkEvent::RemoteForwardRefused:
@@ -230,7 +254,7 @@ void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
   } else if (Contains(line, "Too many authentication failures")) {
     if (!session.StopRequested) control_.DoDisconnect();
   } else if (Contains(line, "FATAL ERROR")) {
-    ctx_.log.ShowNotification(line);
+    // Said by the attempt's end, in the user's words, when it matters.
   } else if (waiting && (AsksPassphrase(line) || AsksPassword(line))) {
     Credential(line);
   } else if (Contains(line, "The server's host key is not cached in the registry.") ||
@@ -252,15 +276,38 @@ void OutputInterpreter::Interpret(const std::string& raw, bool waiting) {
   }
 }
 
-void OutputInterpreter::EndAttempt(const std::string& line) {
+void OutputInterpreter::EndAttempt(const std::string& /*line*/) {
   auto& session = ctx_.session;
-  // One refusal, one notification and one restart, however many of plink's lines tell it.
+  // One restart, however many of plink's lines tell of the refusal; the attempt's end says
+  // why, and notifies when it matters.
   if (session.Refused) return;
   session.Refused = true;
-  ctx_.log.ShowNotification(line);
-  SetConnectCaption(ctx_, ctx_.messages[41]);
   ctx_.monitor->StopPingTimer();
   session.TerminateClient(255);
+}
+
+void OutputInterpreter::NoteCause(const std::string& text) {
+  auto& session = ctx_.session;
+  if (session.SecretRefused && session.Cause == FailureCause::None)
+    session.NoteCause(ctx_.controls["UseKeyfile"].Checked() ? FailureCause::PassphraseWrong
+                                                            : FailureCause::PasswordRefused,
+                      "");
+  // plink's refusals of its own arguments ("plink: -L expects at least two colons ...").
+  if (RefusesItsArguments(text)) {
+    session.NoteCause(FailureCause::ArgumentsRefused, text);
+    session.ArgumentsRefused = true;
+    return;
+  }
+  for (const CausePhrase& p : kCausePhrases) {
+    if (!Contains(text, p.text)) continue;
+    if (p.cause == FailureCause::PortClosed && IsForwardRefusal(text)) continue;
+    FailureCause cause = p.cause;
+    // A server that hangs up before the login is done is refusing this client.
+    if (cause == FailureCause::ConnectionLost && !session.LoggedIn)
+      cause = FailureCause::ClosedDuringLogin;
+    session.NoteCause(cause, "");
+    return;
+  }
 }
 
 void OutputInterpreter::Question(const std::string& raw) {
@@ -319,6 +366,7 @@ void OutputInterpreter::Credential(const std::string& line) {
   }
   if (!fits) {
     ctx_.log.AddStatusLine(ctx_.messages[key_session ? 261 : 264]);
+    ctx_.log.ShowNotification(ctx_.messages[key_session ? 261 : 264]);
     // Only the user can add what the server asks for: a service must not restart for it.
     session.Outcome = SessionOutcome::NeedsUser;
     control_.DoDisconnect();

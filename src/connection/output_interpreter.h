@@ -67,6 +67,8 @@ class OutputInterpreter {
   // A refusal of the connection, the login or a forward: notified once, and the client is
   // ended so that the retry rules decide.
   void EndAttempt(const std::string& line);
+  // Remembers why the attempt is failing, from plink's words.
+  void NoteCause(const std::string& text);
   // A question plink waits on that the profile holds no answer for.
   void Question(const std::string& raw);
   // Asks the user; the answer goes to the client and nowhere else (a refused secret's

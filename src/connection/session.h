@@ -20,6 +20,27 @@ namespace qm::connection {
 // own that its service manager does not restart.
 enum class SessionOutcome { None, CleanExit, Failure, NeedsUser };
 
+// Why an attempt failed, as far as plink and the session can tell; each has a line in the
+// user's words that says what to do.
+enum class FailureCause {
+  None,
+  NameNotFound,
+  PortClosed,
+  Unreachable,
+  ClosedDuringLogin,
+  PasswordRefused,
+  PassphraseWrong,
+  KeyRefused,
+  HostKeyChanged,
+  LocalPortHeld,
+  RemotePortHeld,
+  LoginIncomplete,
+  NoAnswer,
+  ArgumentsRefused,
+  ConnectionLost,
+  ProbesLost,
+};
+
 struct SessionState {
   std::atomic<bool> StopRequested{true};  // no session runs at start
   // Counts stop requests, so that a session start can tell that a stop was asked while it
@@ -56,13 +77,28 @@ struct SessionState {
   int ForwardsUp = 0;
   bool LocalForwardFailed = false;
   bool RemotePortHeld = false;  // one of the profile's remote forwards was refused
+  bool ReachedStable = false;
+  FailureCause Cause = FailureCause::None;
+  std::string CauseDetail;  // what the cause names: a host, a port, plink's own words
+  // The first cause an attempt meets is the one it failed of; a lost connection may turn out
+  // to have had a more telling cause.
+  void NoteCause(FailureCause cause, const std::string& detail) {
+    if (Cause != FailureCause::None && Cause != FailureCause::ConnectionLost) return;
+    Cause = cause;
+    CauseDetail = detail;
+  }
   // Whole session (reset when it starts): the stored secret was refused and is not sent
   // again; a question only the user can answer came, so nothing relaunches unattended; how
   // many attempts in a row the server held a remote port.
   bool SecretRefused = false;
   bool MetQuestion = false;
-  std::string LastQuestion;  // plink's words, for the notification
+  bool ArgumentsRefused = false;  // plink refused its command line: no retry can help
+  bool Interrupted = false;       // a stable tunnel of this session was lost
+  std::string LastCause;          // the line of the last failed attempt
+  std::string LastQuestion;       // plink's words, for the notification
   int HeldPortAttempts = 0;
+  // Ends a retry delay now: the network came back, or the user asked to reconnect now.
+  std::atomic<bool> CutDelay{false};
   // Bumped at every answer written to the client: a login has its time limit from there.
   std::atomic<uint32_t> Answers{0};
   void ResetAttempt() {
@@ -75,6 +111,9 @@ struct SessionState {
     ForwardsUp = 0;
     LocalForwardFailed = false;
     RemotePortHeld = false;
+    ReachedStable = false;
+    Cause = FailureCause::None;
+    CauseDetail.clear();
   }
   std::atomic<SessionOutcome> Outcome{SessionOutcome::None};
 

@@ -12,7 +12,8 @@ enum ExitStatus : int {
   kExitUsage = 2,           // the command line or the profile name is wrong
   kExitAlreadyRunning = 3,  // another Quillmarsh program holds the profile
   // The session needs an answer only its user can give (a password, a pass phrase, a
-  // decision about the host key): restarting would only ask again. EX_CONFIG of sysexits.h.
+  // decision about the host key, a bad tunnel line corrected): restarting would only ask
+  // again. EX_CONFIG of sysexits.h.
   kExitNeedsUser = 78,
 };
 

@@ -187,14 +187,19 @@ void PingMonitor::PingTimerTimer() {
   if (!QuickProbing()) timer_->SetEnabled(false);
   if (ProbeRunning()) return;
   ++serial_;
+  ++session_probes_;
   const bool loopback = ctx_.controls["EnableLoopPing"].Checked();
-  if (QuickProbing() && loopback) {
+  // At either pace the probes ride one kept connection through the tunnel: a connection per
+  // probe costs plink (and us, reading its event log) far more than the line itself. A
+  // loopback probe needs no thread either: the line goes out from here and the responder's
+  // answer ends it.
+  if (loopback) {
     StartQuickProbe();
     return;
   }
-  PingThread_ = std::make_unique<TPingThread>(*this, serial_, ctx_.state.PingInterval,
-                                              ctx_.session.PingPortNumber, loopback,
-                                              std::move(kept_), QuickProbing());
+  PingThread_ =
+      std::make_unique<TPingThread>(*this, serial_, ctx_.state.PingInterval,
+                                    ctx_.session.PingPortNumber, loopback, std::move(kept_), true);
   PingThread_->Start();
 }
 
@@ -276,8 +281,8 @@ void PingMonitor::ProbeEnded() {
   }
   if (session.MissedPings > 2) {
     ctx_.log.AddStatusLine(m[61]);
+    session.NoteCause(connection::FailureCause::ProbesLost, "");
     session.TerminateClient(255);
-    connection::SetConnectCaption(ctx_, m[41]);
     health_.TunnelDown();
   }
   // Only a connection that carried an answer is kept: after a lost probe the next one opens
@@ -346,15 +351,17 @@ void PingMonitor::ReportOthers() {
   ctx_.log.AddStatusLine(m.Format(280, {text}));
 }
 
-void PingMonitor::Notify(uint64_t serial, const std::string& FStr, std::optional<uint32_t> rtt_ms) {
+// The reply's own result carries the wire's number; the user sees the session's count.
+void PingMonitor::Notify(uint64_t serial, const std::string& /*FStr*/,
+                         std::optional<uint32_t> rtt_ms) {
   // The answer of a probe that has ended (stopped, or lost a moment before) counts no more.
   if (serial != serial_ || !ProbeRunning()) return;
   ctx_.session.PingAnswered = true;
   health_.RoundTrip(rtt_ms);
-  last_result_ = FStr;
+  last_result_ = ProbeResult(session_probes_, rtt_ms);
   connection::SetTrayPicture(ctx_, 3);
   ctx_.controls["TrayIcon1"].SetHint(HintText());
-  ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + FStr);
+  ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + last_result_);
   // A quick probe waits for nothing else.
   EndQuickProbe();
 }
@@ -406,6 +413,7 @@ void PingMonitor::BeforeLaunch(std::vector<std::string>& argv) {
   if (ctx_.session.AttemptCount == 0) {
     health_.SessionStarted();
     move_server_port_ = false;
+    session_probes_ = 0;
   } else {
     health_.TunnelDown();
   }

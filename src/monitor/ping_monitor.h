@@ -158,7 +158,8 @@ class PingMonitor : public connection::LinkMonitor {
   bool move_server_port_ = false;
   int server_port_ = 0;  // the server's loopback port of the probe's forwards, 0: none
 
-  uint64_t serial_ = 0;  // main thread: counts the probes started
+  uint64_t serial_ = 0;          // main thread: counts the probes started
+  uint64_t session_probes_ = 0;  // main thread: the probes of this session, as the user counts
   // The probe in flight, shared with the probe thread and the responder's.
   struct InFlight {
     std::string line;  // without its end

@@ -48,4 +48,9 @@ PingReply ParsePingReply(const std::string& text, uint32_t now) {
   return r;
 }
 
+std::string ProbeResult(uint64_t number, std::optional<uint32_t> rtt_ms) {
+  return " [ping: " + std::to_string(number) +
+         " rtt: " + (rtt_ms ? std::to_string(*rtt_ms) : std::string("?")) + "ms]";
+}
+
 }  // namespace qm::monitor

@@ -22,5 +22,8 @@ struct PingReply {
 };
 // `now` is the tick when the answer was taken.
 PingReply ParsePingReply(const std::string& text, uint32_t now);
+// The result as the user sees it: " [ping: N rtt: Xms]" with N the probe's count in the
+// session, from 1 (the wire's number starts anywhere and means nothing to a user).
+std::string ProbeResult(uint64_t number, std::optional<uint32_t> rtt_ms);
 
 }  // namespace qm::monitor

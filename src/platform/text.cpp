@@ -188,6 +188,14 @@ std::string PrintableText(const std::string& s) {
   return out;
 }
 
+std::string PrintableLines(const std::string& s) {
+  std::string out;
+  size_t start = 0;
+  for (size_t brk; (brk = s.find("\r\n", start)) != std::string::npos; start = brk + 2)
+    out += PrintableText(s.substr(start, brk - start)) + "\n";
+  return out + PrintableText(s.substr(start));
+}
+
 std::string EscapeMarkup(const std::string& s) {
   std::string out;
   out.reserve(s.size());

@@ -38,6 +38,10 @@ std::optional<int64_t> ParseDecimal(const std::string& s);
 // UTF-8 (overlong forms, surrogates, beyond U+10FFFF) each become U+FFFD, so no terminal,
 // log viewer or widget reads an escape sequence out of it.
 std::string PrintableText(const std::string& s);
+// The same for a text of the program's own whose line breaks are its own (a language file's
+// "|" reads as CR LF): each CR LF becomes one "\n", everything between them is made safe as
+// PrintableText makes it. A lone CR or LF is still replaced.
+std::string PrintableLines(const std::string& s);
 // The text with &, < and > written as entities, for a receiver that reads markup.
 std::string EscapeMarkup(const std::string& s);
 

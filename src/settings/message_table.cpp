@@ -35,6 +35,79 @@ const Added kAdded[] = {
     {76,
      "The server may still hold loopback port %1 for the session that stopped answering; "
      "probing through port %2 instead"},
+    {77,
+     "The server refused the stored password and there is no terminal to ask for another: "
+     "store the right one with \"%1\""},
+    {78,
+     "The stored pass phrase of the private key is wrong and there is no terminal to ask "
+     "for another: store the right one with \"%1\""},
+    {79,
+     "The server asks \"%1\" and there is no terminal to answer it: start %2 in a "
+     "terminal to answer it"},
+    // Failures in the user's words, retries, notifications.
+    {100, "reconnecting in %1 s (attempt %2 of %3)"},
+    {101, "reconnecting in %1 s"},
+    {102, "Reconnect now"},
+    {103,
+     "The name %1 cannot be found: check the server's name in Settings, or the network's name "
+     "service"},
+    {104, "Nothing answers on %1: is the SSH server running there, and is the port right?"},
+    {105,
+     "%1 cannot be reached (no route, or the connection timed out): check the network, a VPN or a "
+     "firewall"},
+    {106,
+     "The server %1 closed the connection during the login: it may refuse this client after too "
+     "many failed logins (a ban, fail2ban) or too many logins at once (MaxStartups)"},
+    {107, "The server refused the password for %1: enter the right one in Settings"},
+    {108, "The pass phrase of the private key is wrong: enter the right one in Settings"},
+    {109,
+     "The server %1 refused the private key: add its public key to the server's authorized_keys, "
+     "or choose another key"},
+    {110,
+     "The host key of %1 has changed and was not accepted: ask the server's administrator whether "
+     "the change is expected before you accept it"},
+    {111,
+     "A local port of a forward is in use here (%1): end that program or choose another port in "
+     "Tunnels"},
+    {112,
+     "The server holds the port of the remote forward %1: set ClientAliveInterval in the server's "
+     "sshd_config, or choose another port in Tunnels"},
+    {113,
+     "%1 accepted the connection but did not complete an SSH login: is it an SSH server, and is "
+     "the port right?"},
+    {114, "%1 did not answer: check the network, a VPN or a firewall"},
+    {115,
+     "plink refused its arguments (%1): correct the tunnel line or the optional arguments in "
+     "Settings"},
+    {116, "The connection to %1 was lost"},
+    {117, "The tunnel to %1 stopped carrying traffic (its probes were lost)"},
+    {118, "The tunnel to %1 is back"},
+    {119, "Gave up after %1 attempts: %2"},
+    {120, "The tunnel to %1 is down: %2"},
+    {121, "The connection to %1 ended"},
+    {122, "Quillmarsh - Tunnel back"},
+    {123, "Connect again once it is fixed"},
+    // Tunnel lines checked before a launch: the line, then what is wrong with it.
+    {130, "Local tunnel line %1 \"%2\": %3"},
+    {131, "Remote tunnel line %1 \"%2\": %3"},
+    {132, "it is not of the form [listen-IP:]listen-port:host:port (an IPv6 address in brackets)"},
+    {133, "%1 is not a port number from 1 to 65535"},
+    {134, "the listen port %1 is used by line %2 already"},
+    {135, "the listen port %1 is the SOCKS port"},
+    {136, "the listen port %1 is the ping port, which the probes use"},
+    {137, "the listen port %1 is the loopback responder's (the ping port + 1)"},
+    {138, "%1; the session was not started: correct the line on the Tunnels tab"},
+    {139, "The settings were saved. Correct these tunnel lines before you connect:"},
+    {140, "%1; the session was not started: correct the line in %2"},
+    // The numeric fields.
+    {141, "%1 is too large: the largest value is %2"},
+    // The password's move into the keyring.
+    {142, "The password stays in the settings file: %1."},
+    {143, "the keyring is not available"},
+    {144, "the keyring did not take it (%1)"},
+    {145, "the keyring cannot be used (%1)"},
+    {146, "unable to write to %1"},
+    {147, "(kept in the keyring)"},
     // The window: About, the Settings tab's hints, the readme.
     {160, "%1 (64 bit build)"},
     {161, "Click here to visit %1"},
@@ -67,11 +140,6 @@ const Added kAdded[] = {
     {181,
      "The password could not be kept in the keyring (%1); the previously kept password was "
      "left as it was."},
-    {182, "The password stays in the settings file: %1."},
-    {183, "the keyring is not available"},
-    {184, "the keyring did not take it (%1)"},
-    {185, "the keyring cannot be used (%1)"},
-    {186, "unable to write to %1"},
     {187, "The password is kept in the keyring now, no longer in the settings file."},
     {188, "The password stays in the keyring: %1."},
     {189, "the keyring did not give it (%1)"},

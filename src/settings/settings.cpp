@@ -4,6 +4,7 @@
 #include "platform/secrets.h"
 #include "platform/text.h"
 #include "settings/ini_file.h"
+#include "settings/language.h"
 #include "settings/scramble.h"
 
 namespace qm::settings {
@@ -61,6 +62,7 @@ const Row kRows[] = {
     {"Password", Kind::Var, "", nullptr, false},
     {"PasswordStore", Kind::Var, "file", nullptr, false},
     {"StartAtLogin", Kind::Check, "0", "StartAtLogin", false},
+    {"QuickProbes", Kind::Check, "0", "QuickProbes", false},
 };
 
 const Row& RowFor(const std::string& key) {
@@ -82,7 +84,7 @@ bool WriteList(const platform::Control& list, const std::string& path) {
 
 // Keeps the profile's password in the keyring; why not, if it did not.
 std::optional<std::string> KeepInKeyring(SettingsContext& ctx, const std::string& password) {
-  if (!ctx.secrets) return ctx.messages[183];
+  if (!ctx.secrets) return ctx.messages[143];
   auto& c = ctx.controls;
   return ctx.secrets->Keep(KeyringProfile(ctx.state),
                            platform::KeyringLabel(c["Username"].Text(), c["SSHServer"].Text()),
@@ -93,6 +95,33 @@ std::optional<std::string> KeepInKeyring(SettingsContext& ctx, const std::string
 
 std::string SettingsPath(const ProgramState& state) {
   return state.AppDir + state.ProfilePrefix + kSettingsFile;
+}
+
+void ApplyProbePace(platform::Controls& c, ProgramState& st) {
+  const bool quick = c["QuickProbes"].Checked();
+  st.PingInterval = quick ? kQuickPingInterval : st.FilePingInterval;
+  st.PingPause = quick ? kQuickPingPause : st.FilePingPause;
+}
+
+std::string UnusedPingPort(const std::string& app_dir) {
+  std::vector<int> used;
+  for (const std::string& file : platform::ListFiles(app_dir, ".ini")) {
+    if (file == kLanguageChoiceFile) continue;  // no profile
+    auto port = platform::ParseDecimal(
+        IniFile(app_dir + file).ReadString(kSection, "PINGPort", RowFor("PINGPort").fallback));
+    if (port && *port >= 1 && *port <= 65535) used.push_back(static_cast<int>(*port));
+  }
+  auto free = [&](int p) {
+    for (int u : used)
+      if (p < u + kProbePortSpan && u < p + kProbePortSpan) return false;
+    return true;
+  };
+  constexpr int kStep = 20;
+  for (int p = 64000; p + kProbePortSpan - 1 <= 65535; p += kStep)
+    if (free(p)) return std::to_string(p);
+  for (int p = 64000 - kStep; p >= 1024; p -= kStep)
+    if (free(p)) return std::to_string(p);
+  return RowFor("PINGPort").fallback;
 }
 
 bool IsSafeProfileName(const std::string& name) {
@@ -143,11 +172,12 @@ void ReadINI(SettingsContext& ctx) {
         else if (key == "JumpHostKey")
           st.JumpHostKey = ini.ReadString(kSection, key, "");
         else if (key == "PingInterval")
-          st.PingInterval = ini.ReadInteger(kSection, key, 10000);
+          st.PingInterval = st.FilePingInterval = ini.ReadInteger(kSection, key, 10000);
         else if (key == "PingPause") {
           // Probes closer than this would mostly measure themselves.
           st.PingPause = ini.ReadInteger(kSection, key, 10000);
           if (st.PingPause < 100) st.PingPause = 10000;
+          st.FilePingPause = st.PingPause;
         } else if (key == "LoginTimeout") {
           // Seconds; nothing below one second is a login anyone can finish.
           st.LoginTimeout = ini.ReadInteger(kSection, key, 60);
@@ -165,6 +195,7 @@ void ReadINI(SettingsContext& ctx) {
         break;
     }
   }
+  ApplyProbePace(c, st);
   const auto& m = ctx.messages;
   c["SSHServer"].SetHint(m[49]);
   c["DecPass"].SetHint(m[50]);
@@ -214,7 +245,8 @@ SaveResult SaveINI(SettingsContext& ctx) {
   for (const char* key :
        {"RetryDelay", "ExecArguments", "AutoStart", "Reconnect", "Verbose", "RetryForever",
         "Compression", "UseSOCKS", "UseKeyfile", "ConnectionFilter", "DisableNotifications",
-        "EnableEchoPing", "EnableLoopPing", "ConfirmClose", "UseAgent", "StartAtLogin"})
+        "EnableEchoPing", "EnableLoopPing", "ConfirmClose", "UseAgent", "StartAtLogin",
+        "QuickProbes"})
     if (!put(key, value_of(key))) return result;
   if (!password.empty()) st.UseBlankPhrase = false;
   if (!put("UseBlankPhrase", st.UseBlankPhrase ? "1" : "0")) return result;
@@ -247,31 +279,31 @@ std::string KeyringProfile(const ProgramState& state) {
 std::string MovePasswordToKeyring(SettingsContext& ctx) {
   auto& c = ctx.controls;
   auto& st = ctx.state;
+  const auto& m = ctx.messages;
   auto refuse = [&](const std::string& why) {
     st.KeyringPassword = false;
     c["KeepInKeyring"].SetChecked(false);
-    return ctx.messages.Format(182, {why});
+    return m.Format(142, {why});
   };
-  const auto& m = ctx.messages;
-  if (!ctx.secrets) return refuse(m[183]);
+  if (!ctx.secrets) return refuse(m[143]);
   std::string password = c["DecPass"].Text();
   const bool moving = !password.empty();
   if (moving) {
     auto why = KeepInKeyring(ctx, password);
     platform::SecureWipe(password);
-    if (why) return refuse(m.Format(184, {*why}));
+    if (why) return refuse(m.Format(144, {*why}));
   } else {
     // Nothing to move, but a keyring that cannot answer is no place to choose.
     auto found = ctx.secrets->Find(KeyringProfile(st));
     platform::SecureWipe(found.secret);
     if (found.found == platform::SecretStore::Found::Unavailable)
-      return refuse(m.Format(185, {found.why}));
+      return refuse(m.Format(145, {found.why}));
   }
   IniFile ini(SettingsPath(st));
   if (!ini.WriteStrings(kSection, {{"PasswordStore", "keyring"}, {"Password", ""}})) {
     // The file still holds the password; the keyring's copy would only be a second one.
     if (moving) ctx.secrets->Forget(KeyringProfile(st));
-    return refuse(m.Format(186, {ini.Path()}));
+    return refuse(m.Format(146, {ini.Path()}));
   }
   ini.Sync();
   st.KeyringPassword = true;
@@ -291,7 +323,7 @@ std::string MovePasswordToFile(SettingsContext& ctx) {
   const auto& m = ctx.messages;
   std::string password = c["DecPass"].Text();
   if (password.empty()) {
-    if (!ctx.secrets) return refuse(m[183]);
+    if (!ctx.secrets) return refuse(m[143]);
     auto found = ctx.secrets->Find(KeyringProfile(st));
     if (found.found == platform::SecretStore::Found::Unavailable)
       return refuse(m.Format(189, {found.why}));
@@ -311,7 +343,7 @@ std::string MovePasswordToFile(SettingsContext& ctx) {
                  {"Password", password.empty() ? "" : EncodePassword(password, salt1, salt2)}});
   if (!written) {
     platform::SecureWipe(password);
-    return refuse(m.Format(186, {ini.Path()}));
+    return refuse(m.Format(146, {ini.Path()}));
   }
   ini.Sync();
   st.KeyringPassword = false;

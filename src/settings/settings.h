@@ -48,6 +48,18 @@ std::string KeyringProfile(const ProgramState& state);
 std::string MovePasswordToKeyring(SettingsContext& ctx);
 std::string MovePasswordToFile(SettingsContext& ctx);
 
+// The quick pace of the probes: a probe every two seconds, lost after 200 ms without its echo,
+// so that a dead tunnel is found within seconds.
+inline constexpr int32_t kQuickPingInterval = 200, kQuickPingPause = 2000;
+// The pace in use from the QuickProbes box and the file's values; the file is not changed.
+void ApplyProbePace(platform::Controls& controls, ProgramState& state);
+
+// A PINGPort for a new profile: the first of 64000, 64020, 64040, ... (then downwards from
+// 63980) whose probe ports (the port, the responder's one above it and the server ports the
+// probes move through, kProbePortSpan in all) meet none of those of a profile in `app_dir`.
+inline constexpr int kProbePortSpan = 17;
+std::string UnusedPingPort(const std::string& app_dir);
+
 // Names refused because they would change a settings file's path.
 bool IsSafeProfileName(const std::string& name);
 

@@ -33,8 +33,11 @@ struct ProgramState {
   // ("[user@]host[:port]") and its known host key(s). Only the file changes them.
   std::string HostKey, ProxyJump, JumpHostKey;
   std::string EchoPort = "7";
+  // The probes' pace in use: the file's PingInterval and PingPause, or the quick pace while
+  // QuickProbes ("Find a dead tunnel within seconds") is ticked (ApplyProbePace).
   int32_t PingInterval = 10000;
   int32_t PingPause = 10000;  // ms between probes
+  int32_t FilePingInterval = 10000, FilePingPause = 10000;
   // Seconds a launched client has to finish its SSH login (from the launch or the last
   // answer the program gave it) before the attempt counts as failed.
   int32_t LoginTimeout = 60;

@@ -10,6 +10,8 @@ class StatusSink {
   virtual ~StatusSink() = default;
   virtual void AddStatusLine(const std::string& text) = 0;
   virtual void ShowNotification(const std::string& text) = 0;
+  // A notification that reports no error (a tunnel that is back), under its own title.
+  virtual void ShowNotice(const std::string& title, const std::string& text) = 0;
 };
 
 }  // namespace qm::settings

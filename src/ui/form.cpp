@@ -28,8 +28,16 @@ TForm1::TForm1(Platform p)
   ctx_->network = p.network;
   ctx_->secrets = p.secrets;
   connection_ = std::make_unique<connection::ConnectionControl>(*ctx_);
-  controls_["Connect"].SetOnClick([this] { connection_->ConnectClick(); });
-  controls_["Connect1"].SetOnClick([this] { connection_->ConnectClick(); });
+  // A click that would start a session finds a bad tunnel line before plink does.
+  auto connect_click = [this] {
+    if (!connection_->WorkerExists() && controls_["Connect"].Caption() != messages_[18] &&
+        !TunnelLinesReady())
+      return;
+    connection_->ConnectClick();
+  };
+  controls_["Connect"].SetOnClick(connect_click);
+  controls_["Connect1"].SetOnClick(connect_click);
+  controls_["ReconnectNow1"].SetOnClick([this] { connection_->ReconnectNow(); });
   controls_["Show1"].SetOnClick([this] { Show1Click(); });
   controls_["Exit1"].SetOnClick([this] { Exit1Click(); });
   controls_["NewProfile1"].SetOnClick([this] { NewProfile1Click(); });
@@ -39,12 +47,21 @@ TForm1::TForm1(Platform p)
   controls_["Hide"].SetOnClick([this] { HideClick(); });
   controls_["SaveHide"].SetOnClick([this] { SaveHideClick(); });
   controls_["Cancel"].SetOnClick([this] { CancelClick(); });
+  controls_["QuickProbes"].SetOnClick([this] { settings::ApplyProbePace(controls_, state_); });
   controls_["KeepInKeyring"].SetOnClick([this] {
     const bool on = controls_["KeepInKeyring"].Checked();
     // Reading the settings, or a refusal setting the box back: nothing to move.
-    if (on == state_.KeyringPassword) return;
-    log_.AddStatusLine(on ? settings::MovePasswordToKeyring(settings_ctx_)
-                          : settings::MovePasswordToFile(settings_ctx_));
+    if (on != state_.KeyringPassword) {
+      const std::string line = on ? settings::MovePasswordToKeyring(settings_ctx_)
+                                  : settings::MovePasswordToFile(settings_ctx_);
+      log_.AddStatusLine(line);
+      // Refused: said where the user clicked, too.
+      if (state_.KeyringPassword != on)
+        p_.desktop.MessageBox(line, "Quillmarsh", platform::MsgIcon::Error,
+                              platform::MsgButtons::Ok);
+    }
+    // The empty field of a password that lives in the keyring says so.
+    controls_["DecPass"].SetCaption(state_.KeyringPassword ? messages_[147] : "");
   });
   // FormHide: every hide leaves the menu naming the action it will take.
   controls_["Form1"].Subscribe([this](platform::Control& form, platform::Change what) {
@@ -84,7 +101,8 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   state_.BaseCaption = c["Form1"].Caption();
   settings::ReadINI(settings_ctx_);
   // An entry kept at start names this program where it is now (a moved or updated copy).
-  if (c["StartAtLogin"].Checked()) KeepAutostart(nullptr);
+  // The entry follows the setting at start too: a hand-edited StartAtLogin=0 removes it.
+  KeepAutostart(nullptr);
   c["licmemo"].SetText(app::LicenseText());
   UpdateProfiles();
   if (c["SSHServer"].Text().empty()) {
@@ -141,6 +159,7 @@ void TForm1::SaveHideClick() {
   std::string error;
   if (!KeepAutostart(&error))
     p_.desktop.MessageBox(error, "Quillmarsh", platform::MsgIcon::Error, platform::MsgButtons::Ok);
+  ReportTunnelLinesAtSave();
 }
 
 bool TForm1::KeepAutostart(std::string* error) {

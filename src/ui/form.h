@@ -12,6 +12,7 @@
 #include "connection/connection_control.h"
 #include "connection/context.h"
 #include "connection/link_monitor.h"
+#include "connection/tunnel_lines.h"
 #include "monitor/ping_monitor.h"
 #include "platform/clock.h"
 #include "platform/controls.h"
@@ -93,6 +94,17 @@ class TForm1 {
   // Mouse-up on the window's background, page control, bottom panel or its four buttons:
   // the right button rebuilds the profile entries; showing the menu is the view's part.
   void RightClickMouseUp(MouseButton button);
+
+  // Tunnel lines (tunnel_check.cpp). Connect: whether the lists may go to plink; when a line
+  // is bad, the status log and a notification name it and the window opens on the Tunnels tab
+  // at it. Start-up, a resume and a profile switch connect through DoConnect, which asks too.
+  bool TunnelLinesReady();
+  void DoConnect();
+  // Save: the lists are saved as typed; a box names every bad line, then the Tunnels tab
+  // opens at the first.
+  void ReportTunnelLinesAtSave();
+  // The window on the Tunnels tab, the focus in the line's list, its cursor on the line.
+  void ShowTunnelLine(const connection::TunnelLineProblem& problem);
 
   // The language chooser ComboBox1 (language_chooser.cpp).
   void ComboBox1DropDown();

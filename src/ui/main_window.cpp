@@ -54,6 +54,7 @@ void CreateMainWindowControls(Controls& c) {
       {"KeepInKeyring", ControlKind::CheckBox, "Keep password in the keyring", 0},
       {"UseAgent", ControlKind::CheckBox, "Log in with SSH agent", 0},
       {"StartAtLogin", ControlKind::CheckBox, "Start at login", 0},
+      {"QuickProbes", ControlKind::CheckBox, "Find a dead tunnel within seconds", 0},
       {"ExeArgs", ControlKind::Label, "Optional Arguments:", 0},
       {"plinkargs", ControlKind::Edit, "", 0},
       {"Language1", ControlKind::Label, "Language:", 0},
@@ -105,6 +106,10 @@ void CreateMainWindowControls(Controls& c) {
   c.Add("PopupMenu1", ControlKind::Other);
   c.Add("Show1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Show");
   c.Add("Connect1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Connect");
+  // Shown only while a retry delay runs.
+  auto& now = c.Add("ReconnectNow1", ControlKind::MenuItem, "PopupMenu1");
+  now.SetCaption("Reconnect now");
+  now.SetVisible(false);
   c.Add("Profiles1", ControlKind::MenuItem, "PopupMenu1").SetCaption("Profiles");
   c.Add("NewProfile1", ControlKind::MenuItem, "Profiles1").SetCaption("Create Profile");
   c.Add("ImportSsh1", ControlKind::MenuItem, "Profiles1").SetCaption("Import from SSH config...");
@@ -158,6 +163,11 @@ void EnableLoopPingClick(Controls& c) {
 
 bool IsMenuSeparator(const Control& item) {
   return item.Kind() == ControlKind::MenuItem && (item.Name() == "N1" || item.Name() == "N2");
+}
+
+bool IsProfileEntry(const Control& item) {
+  return item.Kind() == ControlKind::MenuItem && item.Parent() == "Profiles1" &&
+         item.Name().rfind("TI_", 0) == 0;
 }
 
 int TunnelLineCount(const Control& list) {

@@ -23,6 +23,9 @@ void EnableLoopPingClick(platform::Controls& c);
 // The menu's separators are the design's N1 and N2; a profile's entry is a menu item whatever
 // its caption, also a profile named "-".
 bool IsMenuSeparator(const platform::Control& item);
+// A profile's entry of the Profiles submenu (built at run time as "TI_" + its position): a
+// checkable item, checked for the active profile.
+bool IsProfileEntry(const platform::Control& item);
 // Counts lines as a list does: an empty last line after a final break is not a line.
 int TunnelLineCount(const platform::Control& list);
 

@@ -15,7 +15,7 @@ std::optional<int> TForm1::PowerEventHandler(int code) {
     case 7:      // PBT_APMRESUMESUSPEND
     case 8:      // PBT_APMRESUMESTANDBY
       log_.AddStatusLine(messages_[173]);
-      if (controls_["ConnectOnStartup"].Checked()) connection_->DoConnect();
+      if (controls_["ConnectOnStartup"].Checked()) DoConnect();
       return std::nullopt;
     default:
       return std::nullopt;

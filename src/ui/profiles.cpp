@@ -41,6 +41,7 @@ void TForm1::UpdateProfiles() {
     if (name != settings::kLanguageChoiceFile) files.push_back(platform::AsciiLower(name));
   std::stable_sort(files.begin(), files.end(), LessIgnoringCase);
   int built = 0;
+  const std::string active = platform::AsciiLower(state_.ProfilePrefix + settings::kSettingsFile);
   for (const std::string& file : files) {
     std::string profile = file.size() > kSettingsSuffixLength
                               ? file.substr(0, file.size() - kSettingsSuffixLength)
@@ -49,6 +50,8 @@ void TForm1::UpdateProfiles() {
     const std::string item_name = "TI_" + std::to_string(built);
     auto& item = controls_.Add(item_name, platform::ControlKind::MenuItem, "Profiles1");
     item.SetCaption(profile);
+    // The active profile's entry is marked; set before the item has its click handler.
+    item.SetChecked(file == active);
     // Looked up at click time: a rebuild during the switch may already have replaced it.
     item.SetOnClick([this, item_name] {
       if (platform::Control* clicked = controls_.Find(item_name)) ProfilePopupHandler(*clicked);
@@ -79,13 +82,17 @@ void TForm1::NewProfile1Click() {
                           platform::MsgIcon::Error, platform::MsgButtons::Ok);
     return;
   }
+  const bool is_new = !platform::FileExists(state_.AppDir + name + "-" + settings::kSettingsFile);
   SwitchProfile(name);
+  // Two programs on two profiles must not share the probes' loopback ports.
+  if (is_new) controls_["PingPort"].SetText(settings::UnusedPingPort(state_.AppDir));
 }
 
 void TForm1::ImportSsh1Click() {
   const std::string caption = "Quillmarsh - " + messages_[168];
   const char* home = std::getenv("HOME");
-  auto config = platform::ReadFile(std::string(home ? home : "") + "/.ssh/config");
+  const std::string config_file = std::string(home ? home : "") + "/.ssh/config";
+  auto config = platform::ReadFile(config_file);
   const auto names = config ? sshconfig::ConcreteHostNames(*config) : std::vector<std::string>{};
   if (names.empty()) {
     p_.desktop.MessageBox(messages_[169], caption, platform::MsgIcon::Error,
@@ -103,7 +110,8 @@ void TForm1::ImportSsh1Click() {
   if (!platform::FileExists(tool)) tool = "quillmarsh-import";
   // A pass phrase cannot be asked from here: standard input is empty, and a key that needs
   // one is listed as left out.
-  auto run = platform::RunProgram({tool, "--", host});
+  // The file the hosts were listed from; ssh alone would read the one of the account's home.
+  auto run = platform::RunProgram({tool, "--config", config_file, "--", host});
   if (!run.started) {
     p_.desktop.MessageBox(messages_[171], caption, platform::MsgIcon::Error,
                           platform::MsgButtons::Ok);
@@ -161,7 +169,7 @@ void TForm1::ReconnectAfterSwitch() {
     if (!connection_->WorkerExists()) break;
   }
   if (closing_) return;
-  connection_->DoConnect();
+  DoConnect();
 }
 
 void TForm1::RightClickMouseUp(MouseButton button) {

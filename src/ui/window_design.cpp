@@ -14,8 +14,9 @@ namespace {
 
 // The design, in pixels at 96 dots per inch.
 constexpr int kClientWidth = 584;
-constexpr int kAddedRow = 23;  // the Settings tab's row of boxes added since the design
-constexpr int kClientHeight = 290 + kAddedRow;
+constexpr int kAddedRow = 23;  // one of the Settings tab's rows of boxes added since the design
+constexpr int kAddedRows = 2 * kAddedRow;
+constexpr int kClientHeight = 290 + kAddedRows;
 constexpr int kPanelHeight = 37;                                // Panel1, the button row
 constexpr int kPagesLeft = 2, kPagesTop = 1, kPagesMargin = 4;  // the page control's frame
 constexpr int kTunnelLabelHeight = 25;
@@ -24,9 +25,9 @@ constexpr int kEditHeight = 21;
 constexpr int kCheckHeight = 17;
 constexpr int kLabelHeight = 13;
 constexpr int kButtonTop = 7, kButtonWidth = 140, kButtonHeight = 25;
-constexpr int kSettingsRight = 570;   // the Settings page's usable width
-constexpr int kSettingsBottom = 248;  // and height, below the tab row
-constexpr int kRowTolerance = 10;     // controls of one row differ this little in their tops
+constexpr int kSettingsRight = 570;               // the Settings page's usable width
+constexpr int kSettingsBottom = 248 + kAddedRow;  // and height, below the tab row
+constexpr int kRowTolerance = 10;  // controls of one row differ this little in their tops
 constexpr int kColumnGap = 4;
 constexpr int kTitleFontPixels = 16;  // Label1 on the About tab
 
@@ -72,15 +73,16 @@ constexpr Place kPlaces[] = {
     Box("EnableEchoPing", 184, 155, 172),
     Label("PingLabel", kSettings, 377, 156),
     Field("PingPort", 514, 153, 52),
-    // A row of its own for the boxes added since the design, in its three columns; the rows
-    // below it and the window moved down by one row's height.
+    // Rows of their own for the boxes added since the design, in its three columns; the rows
+    // below them and the window moved down by their height.
     Box("KeepInKeyring", 3, 178, 175),
     Box("UseAgent", 184, 178, 172),
     Box("StartAtLogin", 377, 178, 189),
-    Label("ExeArgs", kSettings, 3, 180 + kAddedRow),
-    Field("plinkargs", 3, 199 + kAddedRow, 353),
-    Label("Language1", kSettings, 377, 180 + kAddedRow),
-    Field("ComboBox1", 377, 199 + kAddedRow, 189),
+    Box("QuickProbes", 3, 178 + kAddedRow, 175),
+    Label("ExeArgs", kSettings, 3, 180 + kAddedRows),
+    Field("plinkargs", 3, 199 + kAddedRows, 353),
+    Label("Language1", kSettings, 377, 180 + kAddedRows),
+    Field("ComboBox1", 377, 199 + kAddedRows, 189),
 
     Label("LocalLabel", "Panel2", 6, 3),
     Label("RemoteLabel", "Panel3", 5, 3),

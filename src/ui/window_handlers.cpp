@@ -118,9 +118,19 @@ bool WindowHandlers::CheckRange(Control& sender) {
   const int64_t value = parsed ? *parsed : -1;
   if (value >= 1 && value <= sender.Tag()) return false;
   const auto& m = ctx_.messages;
-  ctx_.desktop.MessageBox(
-      m[45] + " " + std::to_string(sender.Tag()) + "\r\n" + m[46] + " " + NumericResetValue_,
-      "Quillmarsh", platform::MsgIcon::Error, platform::MsgButtons::Ok);
+  // The texts may end in the blank the number follows: one blank, whatever the file says.
+  auto before_number = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text + " ";
+  };
+  const std::string& t = sender.Text();
+  const bool digits_only = !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  const std::string max = std::to_string(sender.Tag());
+  // Digits beyond the maximum are a value that is too large, not an empty one.
+  const std::string why =
+      digits_only && value != 0 ? m.Format(141, {t, max}) : before_number(m[45]) + max;
+  ctx_.desktop.MessageBox(why + "\r\n" + before_number(m[46]) + NumericResetValue_, "Quillmarsh",
+                          platform::MsgIcon::Error, platform::MsgButtons::Ok);
   sender.SetText(NumericResetValue_);
   ctx_.controls["Form1"].SetText(sender.Name());
   return true;

@@ -305,12 +305,16 @@ class Watcher:
         _, root = self.menu().GetLayout(0, -1, dbus.Array([], signature="s"),
                                         dbus_interface="com.canonical.dbusmenu")
 
+        def shown(node):
+            return bool(node[1].get("visible", True))
+
         def entry(node):
             ident, props, children = node
             label = "-" if props.get("type") == "separator" else str(props.get("label", ""))
-            return (int(ident), label, [entry(c) for c in children])
+            return (int(ident), label, [entry(c) for c in children if shown(c)])
         self.last_root = root
-        return [entry(c) for c in root[2]]
+        # What the panel shows: a hidden item ("Reconnect now" outside a retry delay) is not.
+        return [entry(c) for c in root[2] if shown(c)]
 
     def separators_in(self, label):
         """The positions of the separators in a submenu."""
@@ -639,8 +643,8 @@ exit 1
 
 
 class Notifications(unittest.TestCase):
-    """A refused connection reaches the desktop's notification service with the error icon,
-    and the later balloon of the burst keeps the first cause in view."""
+    """A refused connection that ends the session reaches the desktop's notification service
+    once, with the error icon and the cause in the user's words."""
 
     def setUp(self):
         self.desk = Desktop()
@@ -668,15 +672,16 @@ class Notifications(unittest.TestCase):
 
     def check(self):
         self.desk.start_program()
-        self.assertTrue(wait_for(lambda: len(self.notifications()) >= 2, 30),
+        self.assertTrue(wait_for(lambda: len(self.notifications()) >= 1, 30),
                         "%s\n%s" % (self.notifications(), self.desk.log("quillmarsh")))
-        first, last = self.notifications()[0], self.notifications()[-1]
-        self.assertIn("Connection refused", first["body"])
-        self.assertEqual(first["icon"], "dialog-error")
-        self.assertEqual(last["replaces"], first["id"])
-        self.assertIn("Connection refused", last["body"])
-        self.assertIn("terminated unexpectedly", last["body"])
-        self.assertEqual(last["icon"], "dialog-error")
+        # The session gives up (no reconnection): one notification, with the cause and what
+        # to do in the user's words, not plink's lines one by one.
+        time.sleep(3)
+        self.assertEqual(len(self.notifications()), 1, self.notifications())
+        only = self.notifications()[0]
+        self.assertIn("Nothing answers on 127.0.0.1:", only["body"])
+        self.assertIn("is the SSH server running there", only["body"])
+        self.assertEqual(only["icon"], "dialog-error")
         self.assertIsNone(self.desk.visible_window("Error"), "a box besides the balloon")
 
     def test_under_an_xembed_tray(self):

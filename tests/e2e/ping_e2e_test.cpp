@@ -31,8 +31,8 @@ bool CaptionShowsAPing(LiveProgram& p) {
   return p["Form1"].Caption().find(" [ping: ") != std::string::npos;
 }
 
-// The caption shows the answer of the probe just sent, or of the one before when the next is
-// already on its way: its number, which starts anywhere with each client, and a round trip.
+// The caption shows the answer of a probe of this session by its count from 1, not by the number
+// it carried through the tunnel (which starts anywhere with each client), and a round trip.
 void ExpectCaptionShowsTheLastProbe(LiveProgram& p) {
   const std::string caption = p["Form1"].Caption();
   const int32_t sent = p.form.session().PingSequence;
@@ -41,9 +41,10 @@ void ExpectCaptionShowsTheLastProbe(LiveProgram& p) {
   const size_t end = caption.find(" rtt: ", prefix.size());
   ASSERT_NE(end, std::string::npos) << caption;
   const int32_t shown = std::stoi(caption.substr(prefix.size(), end - prefix.size()));
-  EXPECT_TRUE(shown == sent || monitor::NextSequence(shown) == sent)
-      << caption << " while the last probe sent is " << sent << "\n"
-      << p.Dump();
+  // A few probes have run since the tunnel came up.
+  EXPECT_GE(shown, 1) << caption;
+  EXPECT_LE(shown, 10) << caption << "\n" << p.Dump();
+  EXPECT_NE(shown, sent) << caption << " shows the wire's number";
 }
 
 TEST(Ping, LoopbackProbesShowTheirRoundTripOnceStable) {
@@ -176,9 +177,10 @@ TEST(Ping, AfterAHungServerSessionTheRebuiltTunnelStaysUp) {
   // At this cadence a tunnel whose probes are lost is rebuilt every 6 to 7 s: 25 s would
   // see that more than three times.
   p.RunUntil([] { return false; }, 25000);
-  // One rebuild: the one after the hang (a probe that fails while no client runs may say
-  // entry 61 again before the relaunch, as it always has).
-  EXPECT_EQ(count("Reconnecting in "), 1) << p.Dump();
+  // Two rebuilds: the one after the hang, and the one after the server refused the probe's
+  // forward on the port its hung session still holds; lost probes alone move nothing.
+  EXPECT_EQ(count("Reconnecting in "), 2) << p.Dump();
+  EXPECT_EQ(count("Remote port forwarding from 127.0.0.1:64240 refused"), 1) << p.Dump();
   EXPECT_EQ(count("Connection is stable"), 2) << p.Dump();
   EXPECT_EQ(count("Missed too many pings, restarting", back), 0) << p.Dump();
   EXPECT_EQ(count("Ping timeout", back), 0) << p.Dump();

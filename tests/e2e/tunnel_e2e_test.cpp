@@ -60,7 +60,9 @@ TEST(Tunnel, AKeyWithAPassPhraseLogsIn) {
   EXPECT_FALSE(p.LoggedContaining("Wrong passphrase"));
 }
 
-TEST(Tunnel, AWrongPassPhraseStopsAfterTheThirdTry) {
+// plink asks again for a wrong pass phrase without limit: the stored one goes out once, then
+// the user is asked, and the right answer logs in.
+TEST(Tunnel, AWrongPassPhraseIsSentOnceAndTheUsersAnswerLogsIn) {
   QM_REQUIRE_FIXTURE();
   LiveProgram p;
   p["UseKeyfile"].SetChecked(true);
@@ -68,12 +70,33 @@ TEST(Tunnel, AWrongPassPhraseStopsAfterTheThirdTry) {
   p.form.state().FullPathKeyfile = Fx("QM_KEY_PW");
   p["DecPass"].SetText("not-the-phrase");
   p.desktop.box_answers.push_back(platform::MsgResult::Yes);
+  p.desktop.prompt_answers.push_back({true, Fx("QM_PASSPHRASE")});
+  p.Connect();
+  ASSERT_TRUE(p.WaitFor("Connection is stable")) << p.Dump();
+  EXPECT_EQ(p.Count("plink.exe: Wrong passphrase"), 1) << p.Dump();
+  EXPECT_EQ(p.Count("Sending passphrase"), 1) << p.Dump();
+  EXPECT_TRUE(p.Logged("The pass phrase of the private key is wrong; it is not sent again"));
+  ASSERT_EQ(p.desktop.prompts.size(), 1u);
+  EXPECT_EQ(p.desktop.prompts[0].prompt, "The pass phrase was wrong. Enter the pass phrase for " +
+                                             Fx("QM_USER") + "@127.0.0.1");
+  EXPECT_FALSE(p.LoggedContaining(Fx("QM_PASSPHRASE")));
+}
+
+// Nobody answers: the session ends as needing its user, with no second wrong try.
+TEST(Tunnel, AWrongPassPhraseNobodyCorrectsEndsTheSession) {
+  QM_REQUIRE_FIXTURE();
+  LiveProgram p;
+  p["UseKeyfile"].SetChecked(true);
+  p["ReconnectOnFailure"].SetChecked(true);
+  p["RetryForever"].SetChecked(true);
+  p.form.state().FullPathKeyfile = Fx("QM_KEY_PW");
+  p["DecPass"].SetText("not-the-phrase");
+  p.desktop.box_answers.push_back(platform::MsgResult::Yes);
   p.Connect();
   ASSERT_TRUE(p.WaitSessionEnd()) << p.Dump();
-  EXPECT_EQ(p.Count("plink.exe: Wrong passphrase"), 3);
-  EXPECT_TRUE(p.Logged("Manually terminated"));
+  EXPECT_EQ(p.Count("plink.exe: Wrong passphrase"), 1) << p.Dump();
   EXPECT_FALSE(p.LoggedContaining("Reconnecting"));
-  EXPECT_EQ(p.desktop.balloons.size(), 1u);
+  EXPECT_EQ(p.form.session().Outcome, connection::SessionOutcome::NeedsUser);
 }
 
 TEST(Tunnel, HostKeyAnsweredNoConnectsWithoutStoringAndCancelEndsTheSession) {
@@ -138,7 +161,12 @@ TEST(Tunnel, ARefusedConnectionForcesReconnectionsAsAnnounced) {
               p.Logged("plink.exe: FATAL ERROR: Connection refused"))
       << p.Dump();
   EXPECT_TRUE(p.Logged("Reconnecting in 1 second(s), attempt: 1 of 6")) << p.Dump();
-  EXPECT_GE(p.desktop.balloons.size(), 2u);
+  // Each failed attempt says its cause in the user's words; none is worth a notification of
+  // its own until the session gives up.
+  EXPECT_TRUE(p.Logged("Nothing answers on 127.0.0.1:2299: is the SSH server running there, "
+                       "and is the port right?"))
+      << p.Dump();
+  EXPECT_TRUE(p.desktop.balloons.empty());
   p.form.connection().DoDisconnect();
   ASSERT_TRUE(p.WaitSessionEnd());
 }

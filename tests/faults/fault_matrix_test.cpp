@@ -472,14 +472,21 @@ std::vector<Row> Rows() {
 
   Row refusing = Named("ServerRefusesLogins");
   refusing.fault = [](Live&) { return Sshd("restart C"); };
-  refusing.lines = {"Disconnected",        reconnect1,
-                    "Sending password",    "plink.exe: Access denied",
-                    "Manually terminated", "Done"};
-  // Every answer is refused a few seconds later: never ten quiet polls in a row.
+  // The refused password is not sent again: only the user can give another, so a service
+  // manager must not restart the program for it.
+  refusing.lines = {"Disconnected",
+                    reconnect1,
+                    "Sending password",
+                    "The server refused the password; it is not sent again",
+                    "plink.exe: Access denied",
+                    "The server refused the stored password and there is no terminal to ask for "
+                    "another: store the right one with \"quillmarsh-passwd work\"",
+                    "Manually terminated",
+                    "Done"};
   refusing.absent = {"Connection is stable", "Reconnecting in 1 second(s), attempt: 2 of 6"};
   refusing.recover = [](Live&) { Sshd("restart A"); };
   refusing.tunnel_back = false;
-  refusing.exits_itself = 1;
+  refusing.exits_itself = 78;
   rows.push_back(refusing);
 
   Row hung = Named("ServerSessionHung");
@@ -514,12 +521,20 @@ std::vector<Row> Rows() {
   Row wrong = Named("WrongPassword");
   wrong.ini = {{"Password", settings::EncodePassword("not-the-password", kSalt1, kSalt2)}};
   wrong.stable_first = false;
-  wrong.lines = {"Sending password", "plink.exe: Access denied", "Sending password",
-                 "Manually terminated", "Done"};
-  wrong.absent = {"Connection is stable", "Reconnecting in 1 second(s), attempt: 1 of 6"};
+  // The refused password is sent once: the server counts every wrong one against the
+  // account, and only the user can give another.
+  wrong.lines = {"Sending password",
+                 "The server refused the password; it is not sent again",
+                 "plink.exe: Access denied",
+                 "The server refused the stored password and there is no terminal to ask for "
+                 "another: store the right one with \"quillmarsh-passwd work\"",
+                 "Manually terminated",
+                 "Done"};
+  wrong.absent = {"Connection is stable", "Reconnecting in 1 second(s), attempt: 1 of 6",
+                  "Too many authentication failures"};
   wrong.tunnel_back = false;
   wrong.settings = Settings::SameValues;
-  wrong.exits_itself = 1;
+  wrong.exits_itself = 78;
   rows.push_back(wrong);
 
   Row hostkey = Named("HostKeyChanged");

@@ -49,10 +49,11 @@ struct TrayProgram {
   }
 };
 
+// What the menu shows: hidden items ("Reconnect now" outside a retry delay) are left out.
 std::vector<std::string> Names(QMenu& menu) {
   std::vector<std::string> out;
   for (QAction* a : menu.actions())
-    out.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
+    if (a->isVisible()) out.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
   return out;
 }
 
@@ -79,7 +80,9 @@ TEST(TrayIcon, MenuOrderAndShowFirstAtStart) {
   EXPECT_FALSE(p["Form1"].Visible());
   EXPECT_EQ(Names(p.tray->menu()),
             (std::vector<std::string>{"Show1", "Connect1", "Profiles1", "-", "About1", "Exit1"}));
-  const QList<QAction*> items = p.tray->menu().actions();
+  QList<QAction*> items;
+  for (QAction* a : p.tray->menu().actions())
+    if (a->isVisible()) items.push_back(a);
   EXPECT_EQ(items[0]->text(), "Show");
   EXPECT_EQ(items[1]->text(), "Connect");
   EXPECT_EQ(items[2]->text(), "Profiles");
@@ -155,6 +158,28 @@ TEST(TrayIcon, ProfilesSubmenuIsRebuiltWhenItOpens) {
   for (QAction* a : profiles->actions())
     if (a->text() == "work") a->trigger();
   EXPECT_EQ(p["SSHServer"].Text(), "other");
+}
+
+// The entries are checkable, the active profile's checked; after a switch the next opening
+// marks the new one.
+TEST(TrayIcon, TheActiveProfileIsChecked) {
+  TrayProgram p;
+  QMenu* profiles = p.FindIn(p.tray->menu(), "Profiles1")->menu();
+  auto marks = [&] {
+    emit profiles->aboutToShow();
+    std::vector<std::string> out;
+    for (QAction* a : profiles->actions())
+      if (!a->isSeparator())
+        out.push_back(a->text().toStdString() + (a->isCheckable() ? "[" : "") +
+                      (a->isChecked() ? "x" : "") + (a->isCheckable() ? "]" : ""));
+    return out;
+  };
+  EXPECT_EQ(marks(), (std::vector<std::string>{"Create Profile", "Import from SSH config...",
+                                               "default[x]", "work[]"}));
+  for (QAction* a : profiles->actions())
+    if (a->text() == "work") a->trigger();
+  EXPECT_EQ(marks(), (std::vector<std::string>{"Create Profile", "Import from SSH config...",
+                                               "default[]", "work[x]"}));
 }
 
 TEST(TrayIcon, PictureAndTooltipFollowTheModel) {

@@ -185,25 +185,26 @@ TEST(WindowView, WindowGeometryAndFrame) {
   Window w;
   w.form.Show1Click();
   w.Settle();
-  // The design's 584 x 290, and one row of 23 for the boxes added since.
-  EXPECT_EQ(w.view.size(), QSize(584, 313));
-  EXPECT_EQ(w.view.minimumSize(), QSize(584, 313));
+  // The design's 584 x 290, and two rows of 23 for the boxes added since.
+  EXPECT_EQ(w.view.size(), QSize(584, 336));
+  EXPECT_EQ(w.view.minimumSize(), QSize(584, 336));
   const Qt::WindowFlags flags = w.view.windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   const QPoint centre = QApplication::primaryScreen()->availableGeometry().center();
   EXPECT_LE((w.view.frameGeometry().center() - centre).manhattanLength(), 2);
-  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 276));
-  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 276, 584, 37));
+  EXPECT_EQ(w.W("PageControl1")->geometry(), QRect(2, 1, 580, 299));
+  EXPECT_EQ(w.W("Panel1")->geometry(), QRect(0, 299, 584, 37));
   EXPECT_EQ(w.W("SaveHide")->geometry(), QRect(149, 7, 140, 25));
   w.SelectPage(1);
   EXPECT_EQ(w.W("SSHPort")->geometry(), QRect(401, 3, 165, 21));
-  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 222, 353, 21));
+  EXPECT_EQ(w.W("plinkargs")->geometry(), QRect(3, 245, 353, 21));
   // The added row: its boxes in the three columns of the boxes above.
   EXPECT_EQ(w.W("KeepInKeyring")->pos(), QPoint(3, 178));
   EXPECT_EQ(w.W("UseAgent")->pos(), QPoint(184, 178));
   EXPECT_EQ(w.W("StartAtLogin")->pos(), QPoint(377, 178));
+  EXPECT_EQ(w.W("QuickProbes")->pos(), QPoint(3, 201));
   EXPECT_EQ(w.W("RetryForever")->pos(), QPoint(184, 86));
   EXPECT_EQ(w.W("Label5")->pos(), QPoint(20, 126));
   EXPECT_EQ(w.W("Label1")->font().pixelSize(), 16);
@@ -232,12 +233,12 @@ TEST(WindowView, TheLayoutFollowsTheDesktopsFontSize) {
     ui::qt::WindowView big{w.form, {}, nullptr, ui::qt::CharSize{12, 26}};
     w.form.Show1Click();
     w.Settle();
-    EXPECT_EQ(big.size(), QSize(1168, 626));
-    EXPECT_EQ(big.minimumSize(), QSize(1168, 626));
+    EXPECT_EQ(big.size(), QSize(1168, 672));
+    EXPECT_EQ(big.minimumSize(), QSize(1168, 672));
     auto* pages = big.findChild<QWidget*>("PageControl1");
     ASSERT_TRUE(pages);
-    EXPECT_EQ(pages->geometry(), QRect(2, 1, 1164, 552));
-    EXPECT_EQ(big.findChild<QWidget*>("Panel1")->geometry(), QRect(0, 552, 1168, 74));
+    EXPECT_EQ(pages->geometry(), QRect(2, 1, 1164, 598));
+    EXPECT_EQ(big.findChild<QWidget*>("Panel1")->geometry(), QRect(0, 598, 1168, 74));
     EXPECT_EQ(big.findChild<QWidget*>("SaveHide")->geometry(), QRect(298, 14, 280, 50));
     EXPECT_EQ(big.findChild<QWidget*>("SSHPort")->geometry(), QRect(802, 6, 330, 42));
     EXPECT_EQ(big.findChild<QWidget*>("Label5")->pos(), QPoint(40, 252));
@@ -252,7 +253,7 @@ TEST(WindowView, TheLayoutFollowsTheDesktopsFontSize) {
   {
     Window w;
     ui::qt::WindowView measured{w.form, {}};
-    EXPECT_EQ(measured.size(), QSize(ui::qt::MulDiv(584, xy.x, 6), ui::qt::MulDiv(313, xy.y, 13)));
+    EXPECT_EQ(measured.size(), QSize(ui::qt::MulDiv(584, xy.x, 6), ui::qt::MulDiv(336, xy.y, 13)));
     EXPECT_GT(measured.width(), 584 * 3 / 2);
     EXPECT_EQ(measured.font().pixelSize(), 22);
   }
@@ -376,6 +377,14 @@ TEST(WindowView, NumericFieldTakesDigitsAndBackspaceOnly) {
   QTest::keyClick(port, Qt::Key_Home);
   QTest::keyClick(port, Qt::Key_Delete);
   EXPECT_EQ(port->text(), "02");
+  // The editing shortcuts are not typing: Ctrl+A selects the field's text, a paste goes in
+  // (and is judged when the focus leaves).
+  QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(port->selectedText(), "02");
+  QApplication::clipboard()->setText("7");
+  QTest::keyClick(port, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(port->text(), "7");
+  EXPECT_EQ(w["SSHPort"].Text(), "7");
   // A field that is not numeric takes letters.
   QTest::keyClicks(w.W<QLineEdit>("Username"), "x");
   EXPECT_EQ(w["Username"].Text(), "usrx");
@@ -396,14 +405,14 @@ struct RefusedCase {
 TEST(WindowView, RefusedValueGivesTheErrorBoxThenTheResetValueAndTheFocusBack) {
   const RefusedCase cases[] = {
       {"SSHPort", Entry::Emptied, "",
-       "Value can not be blank and must be between 1 and  65535\r\nResetting to default of  22",
-       "22", "Username"},
+       "Value can not be blank and must be between 1 and 65535\r\nResetting to default of 22", "22",
+       "Username"},
       {"SSHPort", Entry::Pasted, "8a",
-       "Value can not be blank and must be between 1 and  65535\r\nResetting to default of  22",
-       "22", "Username"},
+       "Value can not be blank and must be between 1 and 65535\r\nResetting to default of 22", "22",
+       "Username"},
       {"RetryDelay", Entry::Typed, "86401",
-       "Value can not be blank and must be between 1 and  86400\r\nResetting to default of  10",
-       "10", "UseKeyfile"},
+       "86401 is too large: the largest value is 86400\r\nResetting to default of 10", "10",
+       "UseKeyfile"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " \"" + c.text + "\"");
@@ -459,10 +468,41 @@ TEST(WindowView, RefusedPingPortResetsToTheSocksPortsValue) {
   w.W("plinkargs")->setFocus(Qt::MouseFocusReason);
   w.Settle();
   ASSERT_EQ(w.desktop.boxes.size(), 1u);
-  EXPECT_NE(w.desktop.boxes[0].text.find("65535\r\nResetting to default of  7070"),
+  EXPECT_NE(w.desktop.boxes[0].text.find("65535\r\nResetting to default of 7070"),
             std::string::npos);
   EXPECT_EQ(port->text(), "7070");
   EXPECT_EQ(QApplication::focusWidget(), port);
+}
+
+// A Connect that a bad tunnel line stopped: the Tunnels tab, the focus in the list, the line
+// selected.
+TEST(WindowView, ABadTunnelLineIsShownSelected) {
+  Window w;
+  w.ShowActive();
+  w["RemoteTunnels"].SetLines({"2022:127.0.0.1:22", "# spare", "hello world", "2023:h:23"});
+  w["Connect"].Click();
+  w.Settle();
+  EXPECT_FALSE(w.form.connection().WorkerExists());
+  EXPECT_EQ(w.W<QTabWidget>("PageControl1")->currentIndex(), 2);
+  auto* list = w.W<QPlainTextEdit>("RemoteTunnels");
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  EXPECT_EQ(list->textCursor().selectedText(), "hello world");
+  EXPECT_EQ(list->textCursor().blockNumber(), 2);
+  // The same line again after the user moved away: selected again.
+  list->moveCursor(QTextCursor::Start);
+  w["Connect"].Click();
+  w.Settle();
+  EXPECT_EQ(list->textCursor().selectedText(), "hello world");
+}
+
+// The empty password field of a password kept in the keyring says so.
+TEST(WindowView, AnEditsCaptionIsWhatItShowsWhileEmpty) {
+  Window w;
+  auto* pass = w.W<QLineEdit>("DecPass");
+  EXPECT_EQ(pass->placeholderText(), "");
+  w["DecPass"].SetCaption("(kept in the keyring)");
+  EXPECT_EQ(pass->placeholderText(), "(kept in the keyring)");
+  EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
 }
 
 TEST(WindowView, TunnelCountersFollowTheLists) {

@@ -45,6 +45,13 @@ struct BasicHarness : StatusQueries<BasicHarness<DesktopT, ClockT>> {
     return dispatcher.RunUntil(pred, ms);
   }
   void Connect() { form.connection().DoConnect(); }
+  // For tests of the arguments alone: a local port that happens to be taken on this machine
+  // (a fixture's relay) must not keep the client from its launch.
+  void IgnoreHeldPorts() {
+    form.connection_context().port_held = [](const std::string&, int) {
+      return std::optional<platform::PortHolder>();
+    };
+  }
   bool WaitSessionEnd(uint32_t ms = 10000) {
     return RunUntil([this] { return !form.connection().WorkerExists(); }, ms);
   }

@@ -129,5 +129,34 @@ TEST(AutostartEntry, FollowsTheCheckBoxThroughSave) {
   EXPECT_TRUE(desktop.boxes.empty());
 }
 
+// The entry follows the file at start too: a StartAtLogin=0 written by hand (or by another copy
+// of the program) removes the profile's entry without a Save; the other profiles' stay.
+TEST(AutostartEntry, FollowsTheSettingAtStart) {
+  FakeClock clock;
+  platform::LoopDispatcher dispatcher{clock};
+  ScriptedDesktop desktop;
+  FakeLauncher launcher{&clock};
+  TempDir dir;
+  const std::string autostart = dir.path() + "config/autostart/";
+  fs::create_directories(autostart);
+  dir.Write("config/autostart/quillmarsh-work.desktop", "[Desktop Entry]\n");
+  dir.Write("config/autostart/quillmarsh.desktop", "[Desktop Entry]\n");
+  dir.Write("work-quillmarsh.ini", "[Connection]\nHost=srv\nStartAtLogin=0\n");
+  {
+    ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+    form.SetAutostartDir(autostart);
+    form.FormCreate({"work"});
+    EXPECT_FALSE(fs::exists(autostart + "quillmarsh-work.desktop"));
+    EXPECT_TRUE(fs::exists(autostart + "quillmarsh.desktop"));
+  }
+  // And StartAtLogin=1 writes it back.
+  dir.Write("work-quillmarsh.ini", "[Connection]\nHost=srv\nStartAtLogin=1\n");
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+  form.SetAutostartDir(autostart);
+  form.FormCreate({"work"});
+  EXPECT_TRUE(fs::exists(autostart + "quillmarsh-work.desktop"));
+  EXPECT_TRUE(desktop.boxes.empty());
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -377,6 +377,7 @@ TEST(Prepare, EachValueReachesTheClientAsOneArgument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
+    h.IgnoreHeldPorts();
     c.change(h);
     h.launcher.Add(AsksPasswordThenEnds());
     h.Connect();
@@ -483,6 +484,7 @@ TEST(CommandLine, APasswordOptionBuildsNoCommandLine) {
 // it was given, one a line.
 TEST(Prepare, ARealClientReceivesEachValueIntact) {
   Harness h;
+  h.IgnoreHeldPorts();
   platform::PosixLauncher real;
   h.launcher.real = &real;
   std::filesystem::create_directories(h.dir.path() + "my tools");

@@ -85,8 +85,10 @@ TEST(EveryText, TheEnglishFileListsEveryEntryAndCaptionWithItsBuiltInText) {
   platform::Controls design;
   ui::CreateMainWindowControls(design);
   for (Control* ctl : AllControls(design)) {
+    // A menu item hidden by design gets its caption from an entry when it is shown.
+    const bool hidden_item = ctl->Kind() == ControlKind::MenuItem && !ctl->Visible();
     if (!HasCaption(ctl->Kind()) || ctl->Caption().empty() || kNoText.count(ctl->Name()) ||
-        kBuiltFromEntries.count(ctl->Name()))
+        kBuiltFromEntries.count(ctl->Name()) || hidden_item)
       continue;
     const auto it = english.find(ctl->Name());
     ASSERT_TRUE(it != english.end())
@@ -182,6 +184,7 @@ TEST(EveryText, APseudoTranslationReachesEveryControlMenuItemBoxAndStatusLine) {
   };
   int walked = 0;
   for (Control* ctl : AllControls(c)) {
+    if (ctl->Kind() == ControlKind::MenuItem && !ctl->Visible()) continue;  // not shown
     const bool captioned = HasCaption(ctl->Kind()) || ctl->Kind() == ControlKind::Form;
     if (captioned && !ctl->Caption().empty() && !is_name(*ctl, ctl->Caption())) {
       ++walked;

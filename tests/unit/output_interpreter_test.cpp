@@ -94,14 +94,18 @@ TEST(ProcessStandardIO, TheProgramDirectoryIsRemovedFromLines) {
   EXPECT_TRUE(t.Logged("plink.exe: Unable to use key file \"keyfile.ppk\" (unable to open file)"));
 }
 
-TEST(InterpretLine, RefusedConnectionForcesARestartWithOneNotification) {
+// plink says a refusal in up to three lines: one restart. The attempt's end says why; the
+// toggle still stops the session, which goes on with its retries.
+TEST(InterpretLine, RefusedConnectionForcesOneRestartAndTheToggleStillStops) {
   Interp t;
+  t.Line("Failed to connect to 127.0.0.1: Connection refused");
+  t.Line("Connection refused");
   t.Line("FATAL ERROR: Connection refused");
-  EXPECT_EQ(t.desktop.balloons.size(), 1u);  // rule a only, not also rule c
+  EXPECT_TRUE(t.desktop.balloons.empty());
   EXPECT_FALSE(t.proc->IsRunning());
   EXPECT_EQ(t.proc->ExitCode(), 255u);
-  EXPECT_EQ(t["Connect"].Caption(), "Connect");
-  EXPECT_EQ(t["Connect1"].Caption(), "Connect");
+  EXPECT_EQ(t.form.session().Cause, connection::FailureCause::PortClosed);
+  EXPECT_EQ(t["Connect"].Caption(), "Disco&nnect");
 }
 
 TEST(InterpretLine, ARefusedSingleForwardIsOnlyLogged) {
@@ -368,7 +372,7 @@ TEST(InterpretLine, LinesOfOtherRulesAreNotCollectedIntoTheWarning) {
   EXPECT_EQ(t.desktop.boxes[0].text,
             settings::MessageTable::BuiltIn()[266] +
                 "\r\n\r\nThe server's host key is not cached in the registry. more text ");
-  EXPECT_EQ(t.desktop.balloons.size(), 1u);
+  EXPECT_TRUE(t.Logged("plink.exe: FATAL ERROR: something"));
 }
 
 TEST(InterpretLine, ASecondWarningStartsTheTextAfresh) {
@@ -505,8 +509,7 @@ TEST(ProcessStandardIO, ControlCharactersFromTheServerAreReplaced) {
             std::vector<std::string>{"plink.exe: " + r + "[2J" + r + "]0;title" + r + "Hi" + r + r +
                                      "\tz" + r + "1m" + r + r + r + "\xc3\xa9"});
   t.Batch("FATAL ERROR: \x1b[5mgone\r\n");
-  ASSERT_EQ(t.desktop.balloons.size(), 1u);
-  EXPECT_EQ(t.desktop.balloons[0].second, "plink.exe: FATAL ERROR: " + r + "[5mgone");
+  EXPECT_EQ(t.Texts().back(), "plink.exe: FATAL ERROR: " + r + "[5mgone");
 }
 
 // The block today's plink prints before it asks "Update cached key?".

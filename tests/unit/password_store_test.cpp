@@ -101,6 +101,42 @@ TEST(PasswordStore, ARefusingKeyringLosesNothingAndSaysWhyOnce) {
   }
 }
 
+// A refusal is said where the user clicked, in the table's words, and the empty field of a
+// password that lives in the keyring says so; a kept password in the file leaves it blank.
+TEST(PasswordStore, ARefusalIsABoxAndTheFieldShowsWhereThePasswordIs) {
+  Harness h;
+  StoredInFile(h);
+  EXPECT_EQ(h["DecPass"].Caption(), "");
+  h.secrets.refusal = "the collection is locked";
+  h["KeepInKeyring"].SetChecked(true);
+  ASSERT_EQ(h.desktop.boxes.size(), 1u);
+  EXPECT_EQ(h.desktop.boxes[0].text,
+            "The password stays in the settings file: the keyring did not take it (the "
+            "collection is locked).");
+  EXPECT_EQ(h.desktop.boxes[0].icon, platform::MsgIcon::Error);
+  EXPECT_EQ(h.Lines().back().substr(17), h.desktop.boxes[0].text);
+  EXPECT_EQ(h["DecPass"].Caption(), "");
+  // Translated, and accepted: no box, and the field names the keyring.
+  h.form.messages().Set(142, "Bleibt in der Datei: %1.");
+  h.form.messages().Set(144, "abgelehnt (%1)");
+  h["KeepInKeyring"].SetChecked(true);
+  EXPECT_EQ(h.desktop.boxes.back().text,
+            "Bleibt in der Datei: abgelehnt (the collection is locked).");
+  h.secrets.refusal.clear();
+  h["KeepInKeyring"].SetChecked(true);
+  EXPECT_EQ(h.desktop.boxes.size(), 2u);
+  EXPECT_TRUE(h.form.state().KeyringPassword);
+  EXPECT_EQ(h["DecPass"].Text(), "");
+  EXPECT_EQ(h["DecPass"].Caption(), "(kept in the keyring)");
+  // Read from the file by another run, too.
+  Harness again;
+  again.dir.Write("quillmarsh.ini", h.dir.Read("quillmarsh.ini"));
+  settings::ReadINI(again.form.settings_context());
+  EXPECT_EQ(again["DecPass"].Caption(), "(kept in the keyring)");
+  h["KeepInKeyring"].SetChecked(false);
+  EXPECT_EQ(h["DecPass"].Caption(), "");
+}
+
 TEST(PasswordStore, AnEmptyFieldLeavesTheKeyringsPasswordAtASave) {
   Harness h;
   h["KeepInKeyring"].SetChecked(true);  // nothing to move: an empty file

@@ -239,6 +239,38 @@ TEST(PingMonitor, AnEchoedProbeShowsItsRoundTripAndResetsTheCount) {
   EXPECT_EQ(t["Form1"].Caption().rfind("Quillmarsh [ping: 2 rtt: ", 0), 0u);
 }
 
+// The caption and hint count the probes of the session from 1, across its reconnections; the
+// number on the wire starts anywhere with each tunnel and is not shown.
+TEST(PingMonitor, TheResultCountsTheSessionsProbesFromOne) {
+  Live t;
+  Peer echo(Peer::Echo);
+  t.form.session().TrayHintText = "Connected to usr@srv";
+  std::vector<std::string> argv{"plink"};
+  auto launch = [&](int attempt) {
+    t.form.session().AttemptCount = attempt;
+    t.form.monitor().BeforeLaunch(argv);
+  };
+  auto shown = [&] {
+    const std::string caption = t["Form1"].Caption();
+    EXPECT_EQ(t["TrayIcon1"].Hint().rfind("Connected to usr@srv" + caption.substr(10), 0), 0u);
+    const size_t rtt = caption.find(" rtt: ");
+    return caption.substr(0, rtt == std::string::npos ? caption.size() : rtt);
+  };
+  launch(0);
+  t.form.session().PingSequence = 1185834066;  // as drawn at random
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 1");
+  EXPECT_EQ(t.form.session().PingSequence, 1185834067);  // what went over the wire
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 2");
+  launch(1);  // a reconnection of the same session
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 3");
+  launch(0);  // the next session
+  t.Probe(echo.port(), false, 2000);
+  EXPECT_EQ(shown(), "Quillmarsh [ping: 1");
+}
+
 TEST(PingMonitor, TwoLostThenOneAnsweredLeavesNoneMissed) {
   Live t;
   Peer silent(Peer::Silent);
@@ -263,8 +295,7 @@ TEST(PingMonitor, TheThirdLostProbeEndsTheClientAndAFourthSaysItAgain) {
   EXPECT_FALSE(t.client->IsRunning());
   EXPECT_EQ(t.client->ExitCode(), 255u);
   EXPECT_EQ(t.Count("Missed too many pings, restarting"), 1);
-  EXPECT_EQ(t["Connect"].Caption(), "Connect");
-  EXPECT_EQ(t["Connect1"].Caption(), "Connect");
+  EXPECT_EQ(t.form.session().Cause, connection::FailureCause::ProbesLost);
   t.Probe(silent.port(), false, 10);
   EXPECT_EQ(t.form.session().MissedPings, 4);
   EXPECT_EQ(t.Count("Missed too many pings, restarting"), 2);
@@ -676,14 +707,15 @@ TEST(PingMonitor, AShortPauseFindsAHungLinkInThreeProbes) {
   }
 }
 
-TEST(PingMonitor, QuickProbesShareAConnectionWhileItCarriesAnswers) {
+// At either pace: a connection per probe would cost plink more than the probe itself.
+TEST(PingMonitor, ProbesShareAConnectionWhileItCarriesAnswers) {
   struct Case {
     int32_t pause;
     bool loopback;
     bool shared;
   };
   const Case cases[] = {
-      {5000, false, true}, {10000, false, false}, {5000, true, true}, {10000, true, false}};
+      {5000, false, true}, {10000, false, true}, {5000, true, true}, {10000, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pause << (c.loopback ? " loopback" : " echo"));
     Paced t;
@@ -749,11 +781,11 @@ TEST(PingMonitor, TheHintCarriesTheLinksFigures) {
                       " \u00b7 up " + up())
       << hint;
   // A lost probe a minute later: the loss and the uptime move, the last result stays.
-  t.form.session().PingPortNumber = silent.port();
+  echo.Mute();
   t.clock.Advance(61000);
-  ASSERT_TRUE(t.RunUntil([&] { return silent.accepted() >= 1; }));
+  ASSERT_TRUE(t.RunUntil([&] { return t.form.session().MissedPings >= 1; }));
   t.Settle();
-  const int lost = silent.accepted();
+  const int lost = t.form.session().MissedPings;
   const std::string loss = "loss " + std::to_string(lost) + "/" + std::to_string(answered + lost);
   EXPECT_EQ(t["TrayIcon1"].Hint(),
             "Connected to usr@srv" + result + " \u00b7 " + loss + " \u00b7 up " + up());

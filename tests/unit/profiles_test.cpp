@@ -58,6 +58,66 @@ TEST(UpdateProfiles, OpeningTheSubmenuListsTheEntriesAndADashIsAProfile) {
   EXPECT_EQ(separators, (std::vector<std::string>{"N1", "N2"}));
 }
 
+// The active profile's entry is checked, and only it; a switch moves the mark, and marking an
+// entry never switches.
+TEST(UpdateProfiles, TheActiveProfilesEntryIsChecked) {
+  Harness h({"work"});
+  h.dir.Write("quillmarsh.ini", "[Connection]\nHost=srv\n");
+  h.dir.Write("work-quillmarsh.ini", "[Connection]\nHost=srv\n");
+  h.dir.Write("default-quillmarsh.ini", "[Connection]\nHost=srv\n");  // also shown as "default"
+  auto checked = [&h] {
+    h.form.UpdateProfiles();
+    std::vector<std::string> out;
+    for (platform::Control* c : h.form.controls().ChildrenOf("Profiles1")) {
+      EXPECT_EQ(ui::IsProfileEntry(*c), c->Name().rfind("TI_", 0) == 0) << c->Name();
+      if (c->Checked()) out.push_back(c->Name() + " " + c->Caption());
+    }
+    return out;
+  };
+  EXPECT_EQ(checked(), std::vector<std::string>{"TI_2 work"});
+  EXPECT_EQ(h.form.state().ProfilePrefix, "work-");
+  // The entry of the empty prefix; the other "default" is the file default-quillmarsh.ini.
+  h.form.controls()["TI_1"].Click();
+  EXPECT_EQ(h.form.state().ProfilePrefix, "");
+  EXPECT_EQ(checked(), std::vector<std::string>{"TI_1 default"});
+}
+
+// A new profile's probes get ports of their own: every profile on 64000 would fight over the
+// loopback responder's port.
+TEST(NewProfile, GetsAPingPortNoOtherProfileUses) {
+  Harness h;
+  h.dir.Write("quillmarsh.ini", "[Connection]\nHost=srv\n");  // 64000, the default
+  h.dir.Write("a-quillmarsh.ini", "[Connection]\nPINGPort=64030\n");
+  h.dir.Write("quillmarsh_lng.ini", "[Language]\nPINGPort=64040\n");  // no profile
+  h.desktop.prompt_answers.push_back({true, "backup"});
+  h.form.NewProfile1Click();
+  ASSERT_EQ(h.form.state().ProfilePrefix, "backup-");
+  // 64020 and 64040 would share ports with profile a's 64030 .. 64046.
+  EXPECT_EQ(h["PingPort"].Text(), "64060");
+  h.form.SaveHideClick();
+  EXPECT_NE(h.dir.Read("backup-quillmarsh.ini").find("PINGPort=64060"), std::string::npos);
+  // The next one goes on; an existing profile keeps its own.
+  h.desktop.prompt_answers.push_back({true, "second"});
+  h.form.NewProfile1Click();
+  EXPECT_EQ(h["PingPort"].Text(), "64080");
+  h.desktop.prompt_answers.push_back({true, "a"});
+  h.form.NewProfile1Click();
+  EXPECT_EQ(h.form.state().ProfilePrefix, "a-");
+  EXPECT_EQ(h["PingPort"].Text(), "64030");
+}
+
+TEST(NewProfile, PingPortsAreTakenInBlocksAndRunOutDownwards) {
+  TempDir dir;
+  EXPECT_EQ(settings::UnusedPingPort(dir.path()), "64000");
+  dir.Write("x-quillmarsh.ini", "[Connection]\nPINGPort=64016\n");  // its block reaches 64032
+  EXPECT_EQ(settings::UnusedPingPort(dir.path()), "64040");
+  for (int p = 64040; p + 16 <= 65535; p += 20)
+    dir.Write(std::to_string(p) + "-quillmarsh.ini",
+              "[Connection]\nPINGPort=" + std::to_string(p) + "\n");
+  dir.Write("z-quillmarsh.ini", "[Connection]\nPINGPort=63990\n");
+  EXPECT_EQ(settings::UnusedPingPort(dir.path()), "63960");
+}
+
 TEST(UpdateProfiles, ListsSettingsFilesSortedAndRebuildsFromScratch) {
   Harness h;
   h.dir.Write("quillmarsh.ini", "");

@@ -364,6 +364,7 @@ TEST_F(SettingsTest, NewFileListsTheKeysInSaveOrder) {
                                          "ConfirmClose",
                                          "UseAgent",
                                          "StartAtLogin",
+                                         "QuickProbes",
                                          "UseBlankPhrase",
                                          "PasswordSalt2",
                                          "Password"};

@@ -326,5 +326,27 @@ TEST_F(StatusLogTest, ControlCharactersReachNeitherTheLogNorTheBalloon) {
   EXPECT_EQ(desktop_.boxes[0].text, "Quillmarsh - plink.exe: FATAL ERROR: \xEF\xBF\xBD[5m");
 }
 
+// A translated text's "|" (the language loader makes it CR LF) is a line break of the
+// program's own: it reaches the memo, the log file, the observer and the balloon as one, while a
+// lone CR or LF and every other control character are still replaced.
+TEST_F(StatusLogTest, ATranslatedLineBreakIsKeptAsALineBreak) {
+  state_.LogFileName = dir_.path() + "session.log";
+  std::vector<std::string> seen;
+  log_.SetLineObserver([&](const std::string& l) { seen.push_back(l); });
+  messages_.Set(22, "Stable now\r\nreally");
+  log_.AddStatusLine(messages_[22]);
+  const std::string want = "[23:59:07 03/02] Stable now\nreally";
+  EXPECT_EQ(Memo().back(), want);
+  EXPECT_EQ(Memo().size(), 1u);  // one status line, shown on two
+  EXPECT_EQ(dir_.Read("session.log"), "[23:59:07 03/02] Stable now\r\nreally\r\n");
+  EXPECT_EQ(seen, std::vector<std::string>{want});
+  log_.ShowNotification(messages_[22]);
+  ASSERT_EQ(desktop_.balloons.size(), 1u);
+  EXPECT_EQ(desktop_.balloons[0].second, "Stable now\nreally");
+  const std::string r = "\xEF\xBF\xBD";
+  log_.AddStatusLine("a\rb\nc\r\n\x1b[2Jd");
+  EXPECT_EQ(Memo().back(), "[23:59:07 03/02] a" + r + "b" + r + "c\n" + r + "[2Jd");
+}
+
 }  // namespace
 }  // namespace qm::app

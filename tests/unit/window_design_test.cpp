@@ -52,14 +52,15 @@ TEST(WindowDesign, PlacesAtTheDesignsLetterSizeAndAtADoubledOne) {
   };
   const Case cases[] = {
       {"SSHPort", {401, 3, 165, 21}, {802, 6, 330, 42}},
-      {"plinkargs", {3, 222, 353, 21}, {6, 444, 706, 42}},
-      {"ComboBox1", {377, 222, 189, 21}, {754, 444, 378, 42}},
+      {"plinkargs", {3, 245, 353, 21}, {6, 490, 706, 42}},
+      {"ComboBox1", {377, 245, 189, 21}, {754, 490, 378, 42}},
       {"KeepInKeyring", {3, 178, 175, 17}, {6, 356, 350, 34}},
       {"StartAtLogin", {377, 178, 189, 17}, {754, 356, 378, 34}},
+      {"QuickProbes", {3, 201, 175, 17}, {6, 402, 350, 34}},
       {"RetryForever", {184, 86, 172, 17}, {368, 172, 344, 34}},
       {"SaveHide", {149, 7, 140, 25}, {298, 14, 280, 50}},
       // Labels take their caption's width; the height is their least.
-      {"ExeArgs", {3, 203, 0, 13}, {6, 406, 0, 26}},
+      {"ExeArgs", {3, 226, 0, 13}, {6, 452, 0, 26}},
       {"Label5", {20, 126, 0, 13}, {40, 252, 0, 26}},
       {"LocalLabel", {6, 3, 0, 13}, {12, 6, 0, 26}},
   };
@@ -91,8 +92,8 @@ TEST(WindowDesign, ClientPagesAndButtonRowFollowTheLetterSize) {
     Rect pages, buttons;
   };
   const Case cases[] = {
-      {kDesign, {584, 313}, {2, 1, 580, 276}, {0, 276, 584, 37}},
-      {kDouble, {1168, 626}, {2, 1, 1164, 552}, {0, 552, 1168, 74}},
+      {kDesign, {584, 336}, {2, 1, 580, 299}, {0, 299, 584, 37}},
+      {kDouble, {1168, 672}, {2, 1, 1164, 598}, {0, 598, 1168, 74}},
   };
   for (const Case& c : cases) {
     const ui::Size client = ui::ClientSize(c.letters);
@@ -249,6 +250,7 @@ TEST(WindowDesign, TabOrderRunsThroughSettingsListsAndButtons) {
                                          "KeepInKeyring",
                                          "UseAgent",
                                          "StartAtLogin",
+                                         "QuickProbes",
                                          "plinkargs",
                                          "ComboBox1",
                                          "LocalTunnels",

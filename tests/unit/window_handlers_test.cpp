@@ -49,9 +49,15 @@ void Focus(Harness& h, const std::string& name) {
   h["Form1"].SetText(name);
 }
 
+// One blank before each number, although the table's texts end in one.
 std::string RangeBox(int max, const std::string& reset) {
-  return "Value can not be blank and must be between 1 and  " + std::to_string(max) +
-         "\r\nResetting to default of  " + reset;
+  return "Value can not be blank and must be between 1 and " + std::to_string(max) +
+         "\r\nResetting to default of " + reset;
+}
+// Digits beyond the maximum: a message of their own, not the empty field's.
+std::string TooLargeBox(const std::string& text, int max, const std::string& reset) {
+  return text + " is too large: the largest value is " + std::to_string(max) +
+         "\r\nResetting to default of " + reset;
 }
 
 struct RangeCase {
@@ -60,6 +66,7 @@ struct RangeCase {
   bool refused;
   int max;
   const char* reset;
+  bool too_large = false;
 };
 
 TEST(CheckRange, RefusesValuesOutsideOneToTheMaximumAndResets) {
@@ -68,18 +75,19 @@ TEST(CheckRange, RefusesValuesOutsideOneToTheMaximumAndResets) {
       {"SSHPort", "1", false, 65535, "22"},
       {"SSHPort", "65535", false, 65535, "22"},
       {"SSHPort", "0", true, 65535, "22"},
-      {"SSHPort", "65536", true, 65535, "22"},
+      {"SSHPort", "65536", true, 65535, "22", true},
       {"SSHPort", "22a", true, 65535, "22"},  // pasted past the key filter
       {"SSHPort", "-22", true, 65535, "22"},
-      {"SSHPort", "99999999999999999999999", true, 65535, "22"},
+      {"SSHPort", "99999999999999999999999", true, 65535, "22", true},
+      {"SSHPort", "000", true, 65535, "22"},
       {"RetryDelay", "86400", false, 86400, "10"},
-      {"RetryDelay", "86401", true, 86400, "10"},
+      {"RetryDelay", "86401", true, 86400, "10", true},
       {"RetryDelay", "", true, 86400, "10"},
       {"SocksPort", "0", true, 65535, "7070"},
       {"SocksPort", "1080", false, 65535, "7070"},
       // The ping port shares the SOCKS port's entry handler: 7070, not its default 64000.
       {"PingPort", "", true, 65535, "7070"},
-      {"PingPort", "70000", true, 65535, "7070"},
+      {"PingPort", "70000", true, 65535, "7070", true},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " \"" + c.text + "\"");
@@ -95,7 +103,8 @@ TEST(CheckRange, RefusesValuesOutsideOneToTheMaximumAndResets) {
       continue;
     }
     ASSERT_EQ(h.desktop.boxes.size(), 1u);
-    EXPECT_EQ(h.desktop.boxes[0].text, RangeBox(c.max, c.reset));
+    EXPECT_EQ(h.desktop.boxes[0].text,
+              c.too_large ? TooLargeBox(c.text, c.max, c.reset) : RangeBox(c.max, c.reset));
     EXPECT_EQ(h.desktop.boxes[0].icon, MsgIcon::Error);
     EXPECT_EQ(h.desktop.boxes[0].buttons, MsgButtons::Ok);
     EXPECT_EQ(field.Text(), c.reset);
@@ -133,8 +142,19 @@ TEST(CheckRange, ReadsTheTableTextsWhenItBuildsTheBox) {
   h["RetryDelay"].SetText("0");
   Focus(h, "");
   ASSERT_EQ(h.desktop.boxes.size(), 1u);
-  EXPECT_EQ(h.desktop.boxes[0].text, "Zwischen 1 und  86400\r\nZurueck auf  10");
+  EXPECT_EQ(h.desktop.boxes[0].text, "Zwischen 1 und 86400\r\nZurueck auf 10");
   EXPECT_EQ(h["RetryDelay"].Text(), "10");
+  // Without the trailing blank one is put in; the value too large reads its own entry.
+  h.form.messages().Set(45, "Zwischen 1 und");
+  h.form.messages().Set(141, "%2 ist das Hoechste, nicht %1");
+  for (const char* text : {"", "90000"}) {
+    Focus(h, "RetryDelay");
+    h["RetryDelay"].SetText(text);
+    Focus(h, "");
+  }
+  ASSERT_EQ(h.desktop.boxes.size(), 3u);
+  EXPECT_EQ(h.desktop.boxes[1].text, "Zwischen 1 und 86400\r\nZurueck auf 10");
+  EXPECT_EQ(h.desktop.boxes[2].text, "86400 ist das Hoechste, nicht 90000\r\nZurueck auf 10");
 }
 
 TEST(CheckRange, LeavingOtherControlsChecksNothing) {

@@ -126,6 +126,10 @@ void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
       FillMenu(*sub, item->Name(), follow);
     } else {
       action = menu.addAction(QString::fromStdString(item->Caption()));
+      if (IsProfileEntry(*item)) {
+        action->setCheckable(true);
+        action->setChecked(item->Checked());
+      }
       // Looked up when chosen: the profile entries are replaced while the menu lives.
       const std::string name = item->Name();
       connect(action, &QAction::triggered, this, [this, name] {

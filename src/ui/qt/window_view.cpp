@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -390,6 +391,8 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(caption);
         if (c.Kind() == ControlKind::CheckBox) FitCheckBox(c.Name());
+      } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setPlaceholderText(caption);  // an edit's caption: what it shows while empty
       }
       break;
     }
@@ -421,7 +424,17 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
       if (w == this) ShowVisible(c.Visible());
       break;
     case Change::Other:
-      if (w == pages_) ShowPage(c.Tag());
+      if (w == pages_) {
+        ShowPage(c.Tag());
+      } else if (auto* memo = qobject_cast<QPlainTextEdit*>(w); memo && c.Tag() > 0) {
+        // A tunnel list's Tag: the line to show, selected, from 1.
+        const QTextBlock block = memo->document()->findBlockByNumber(c.Tag() - 1);
+        if (!block.isValid()) break;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        memo->setTextCursor(cursor);
+        memo->ensureCursorVisible();
+      }
       break;
     case Change::LineAdded:
     case Change::FirstLineDeleted:
@@ -724,6 +737,11 @@ bool WindowView::FilterNumericKey(QObject* watched, QEvent* e) {
   if (key->text().isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
       key->key() == Qt::Key_Delete)
     return false;
+  // Nor are the editing shortcuts (select all, copy, cut, paste, undo): pasted text is
+  // judged when the focus leaves the field.
+  for (auto shortcut : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut,
+                        QKeySequence::Paste, QKeySequence::Undo, QKeySequence::Redo})
+    if (key->matches(shortcut)) return false;
   const QList<uint> codes = key->text().toUcs4();
   char32_t ch = codes.isEmpty() ? 0 : static_cast<char32_t>(codes.front());
   NumbersOnly(ch);
