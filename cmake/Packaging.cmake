@@ -13,9 +13,9 @@ install(TARGETS ${QM_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDI
 if(TARGET quillmarsh)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/quillmarsh.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  # The desktop file's Icon=quillmarsh: the tray's "connected" picture.
-  install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/connected.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME quillmarsh.svg)
+  # The desktop file's Icon=quillmarsh: the program's own picture, apart from the tray's three.
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/quillmarsh.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   # What software centres list.
   install(FILES ${CMAKE_SOURCE_DIR}/resources/org.quillmarsh.Quillmarsh.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -111,7 +111,7 @@ const Added kAdded[] = {
     // The window: About, the Settings tab's hints, the readme.
     {160, "%1 (64 bit build)"},
     {161, "Click here to visit %1"},
-    {162, "Vist the homepage of Quillmarsh"},
+    {162, "Visit the homepage of Quillmarsh"},
     {163, "In the desktop keyring (Secret Service) instead of the settings file"},
     {164, "Unable to load %1"},
     // Buttons of the message boxes (OK and Cancel are entries 6 and 7).

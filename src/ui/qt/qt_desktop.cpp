@@ -109,16 +109,17 @@ bool QtDesktop::InputPrompt(const std::string& mask, const std::string& caption,
 
 bool QtDesktop::BalloonsSupported() {
   if (NotificationServiceAvailable()) return true;
-  return tray_ && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
+  QSystemTrayIcon* tray = tray_ ? tray_() : nullptr;
+  return tray && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
 }
 
 void QtDesktop::ShowBalloon(const std::string& title, const std::string& text) {
   const BalloonBurst::Balloon balloon = burst_.Next(text, since_start_.elapsed());
   if (Notify(title, balloon)) return;
   // The balloon Qt draws itself shows plain text, and each one replaces the one before.
-  if (tray_)
-    tray_->showMessage(QString::fromStdString(title), QString::fromStdString(balloon.body),
-                       QSystemTrayIcon::Critical);
+  if (QSystemTrayIcon* tray = tray_ ? tray_() : nullptr)
+    tray->showMessage(QString::fromStdString(title), QString::fromStdString(balloon.body),
+                      QSystemTrayIcon::Critical);
 }
 
 // The balloons tell of fatal errors: the error icon, and a later balloon of a burst in place of
