@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       const std::string prefix = form.state().ProfilePrefix;
       if (prefix != lock.prefix() &&
           lock.Follow(prefix) == qm::app::InstanceLock::Status::HeldElsewhere)
-        form.log().AddStatusLine("Another Quillmarsh is running for this profile");
+        form.log().AddStatusLine(form.messages()[199]);
       service.Follow(prefix);
     });
   });

@@ -187,6 +187,7 @@ const Added kAdded[] = {
     {210, "suspend and resume are not followed (%1)"},
     {211, "one profile name at most, not %1"},
     {212, "unknown option \"%1\" (profile names do not start with \"-\")"},
+    {199, "Another Quillmarsh is running for this profile"},
     {213, "cannot reach the system bus: %1"},
     {214, "cannot listen for logind's sleep signal: %1"},
     // quillmarsh-import: what it did, what it left out.
