@@ -23,11 +23,13 @@
 #include "platform/netlink.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
 #include "ui/qt/program_service.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_dispatcher.h"
+#include "ui/qt/qt_language.h"
 #include "ui/qt/system_events.h"
 #include "ui/qt/tray_icon.h"
 #include "ui/qt/window_view.h"
@@ -93,30 +95,30 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(qm::ui::qt::ProgramIcon());
 
   const auto profile = qm::app::ProfileArgument(args);
-  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
-    RefuseStart("the profile name \"" + *profile +
-                    "\" would name a file outside the program directory; use a name without "
-                    "\"/\" that is not \".\" or \"..\"",
-                true);
-    return 2;
-  }
   std::string no_dir;
   const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
   if (!app_dir) {
     RefuseStart(no_dir, true);
     return 1;
   }
+  // The refusals before the window's texts exist are in the chosen language too.
+  qm::settings::MessageTable early;
+  early.SetBuiltIn();
+  qm::settings::ApplyChosenMessages(
+      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), early);
+  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
+    RefuseStart(early.Format(207, {*profile}), true);
+    return 2;
+  }
   // Said on the terminal here; the session start says it in the status log.
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
-    std::cerr << "quillmarsh: warning: " << warning << "\n";
+    std::cerr << "quillmarsh: " << early.Format(209, {warning}) << "\n";
   qm::app::ProfileLock lock(*app_dir);
   if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
     // The program that keeps the profile shows its window; without a session bus, or with
     // the headless program keeping the profile, the start is refused.
     if (qm::ui::qt::OpenInRunningProgram(profile)) return 0;
-    RefuseStart("Quillmarsh is already running for the profile \"" +
-                    (profile ? *profile : std::string("default")) + "\"",
-                true);
+    RefuseStart(early.Format(208, {profile ? *profile : std::string("default")}), true);
     return 3;
   }
 
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   form.SetAutostartDir(qm::platform::AutostartDir());
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
+  qm::ui::qt::QtLanguage qt_language(form);
   // Queued: the close may complete before the event loop runs.
   form.SetOnClosed(
       [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
@@ -160,12 +163,13 @@ int main(int argc, char** argv) {
       const std::string prefix = form.state().ProfilePrefix;
       if (prefix != lock.prefix() &&
           lock.Follow(prefix) == qm::app::InstanceLock::Status::HeldElsewhere)
-        form.log().AddStatusLine("Another Quillmarsh is running for this profile");
+        form.log().AddStatusLine(form.messages()[199]);
       service.Follow(prefix);
     });
   });
 
   form.FormCreate(args);
+  qt_language.FollowDesktopIfNoneChosen();
   // The panels' first reading of the menu has the profile entries start-up listed.
   tray.item().SyncMenu();
   // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach: while

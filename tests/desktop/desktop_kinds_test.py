@@ -554,6 +554,63 @@ class StatusNotifierPanel(unittest.TestCase):
         self.assertEqual(self.program.returncode, 0)
 
 
+class GermanPanel(unittest.TestCase):
+    """The shipped German file chosen: the panel's menu, its submenu and tooltip are German."""
+
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.watcher = Watcher(self.desk)
+        lang = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lang")
+        shutil.copy(os.path.join(lang, "deutsch.lng"), self.desk.app_dir)
+        with open(os.path.join(self.desk.app_dir, "quillmarsh_lng.ini"), "w") as f:
+            f.write("[Language]\nLanguage=deutsch.lng\n")
+        plink = os.path.join(self.desk.dir, "fake-plink")
+        with open(plink, "w") as f:
+            f.write(FAKE_PLINK)
+        os.chmod(plink, 0o755)
+        self.desk.write_settings(CONFIGURED + "Executable=%s\nConfirmClose=0\n"
+                                 "EnableLoopPing=0\nEnableEchoPing=0\nAutoStart=0\n" % plink)
+        self.program = self.desk.start_program()
+        self.assertTrue(wait_for(self.watcher.registered), self.desk.log("quillmarsh"))
+        self.assertTrue(wait_for(lambda: StatusNotifierPanel.props_ok(self)),
+                        self.desk.log("quillmarsh"))
+
+    def test_the_menu_and_its_submenu_are_german(self):
+        self.watcher.open_submenu("Profile")
+
+        def labels():
+            return [(label.replace("_", ""), [t.replace("_", "") for _, t, _ in children])
+                    for _, label, children in self.watcher.menu_layout()]
+        expected = [("Anzeigen", []), ("Verbinden", []),
+                    ("Profile", ["Profil erstellen", "Aus SSH-Konfiguration importieren...", "-",
+                                 "default"]),
+                    ("-", []), ("Über", []), ("Beenden", [])]
+        self.assertTrue(wait_for(lambda: labels() == expected), labels())
+        self.watcher.activate()
+        self.assertTrue(wait_for(self.desk.visible_window), self.desk.log("quillmarsh"))
+        self.assertTrue(wait_for(lambda: self.watcher.menu_layout()[0][1] == "Verbergen"),
+                        self.watcher.menu_layout())
+        # No password stored: the question comes in German; the tooltip then names the server
+        # in German too.
+        self.watcher.click_menu("Verbinden")
+        self.assertTrue(wait_for(lambda: self.desk.visible_window(
+            "Quillmarsh - Passwort benötigt")), self.desk.log("quillmarsh"))
+        self.desk.run(["xdotool", "type", "--delay", "20", "secret"])
+        self.desk.run(["xdotool", "key", "Return"])
+
+        def tooltip():
+            t = self.watcher.properties()["ToolTip"]
+            return str(t[2]) + " " + str(t[3])
+        self.assertTrue(wait_for(lambda: re.search(r"(Verbinde|Verbunden) mit \S*127\.0\.0\.1",
+                                                   tooltip())), tooltip())
+        self.assertTrue(wait_for(lambda: self.watcher.menu_layout()[1][1].replace("_", "") ==
+                                 "Trennen"), self.watcher.menu_layout())
+        self.watcher.click_menu("Beenden")
+        self.assertTrue(wait_for(lambda: self.program.poll() is not None, 20),
+                        self.desk.log("quillmarsh"))
+
+
 def mapped_toplevel(log, title="Quillmarsh"):
     """Whether a Wayland client's own protocol log (WAYLAND_DEBUG=client) shows a toplevel with
     this title, its first configure acknowledged, and a buffer attached after that."""

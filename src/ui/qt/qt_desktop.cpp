@@ -70,6 +70,17 @@ MsgResult QtDesktop::MessageBox(const std::string& text, const std::string& capt
     escape = QMessageBox::Cancel;
   }
   box.setStandardButtons(set);
+  // The buttons' words are the program's own, so a language file reaches them too.
+  if (messages_) {
+    const auto& m = *messages_;
+    const std::pair<QMessageBox::StandardButton, int> words[] = {{QMessageBox::Ok, 6},
+                                                                 {QMessageBox::Cancel, 7},
+                                                                 {QMessageBox::Yes, 165},
+                                                                 {QMessageBox::No, 166}};
+    for (const auto& [which, entry] : words)
+      if (QAbstractButton* b = box.button(which); b && !m[entry].empty())
+        b->setText(QString::fromStdString(m[entry]));
+  }
   box.setEscapeButton(escape);
   if (set.testFlag(ToQt(default_button))) box.setDefaultButton(ToQt(default_button));
   box.exec();
