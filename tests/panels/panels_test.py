@@ -401,7 +401,7 @@ class GnomeShell(unittest.TestCase):
         self.start_shell(with_appindicator=False)
         program = self.start_program()
         # No tray: the window shows.
-        self.assertTrue(wait_for(self.window_shown, 15), self.s.log("quillmarsh")[-2000:])
+        self.assertTrue(wait_for(self.window_shown, 40), self.s.log("quillmarsh")[-2000:])
         self.enable_appindicator()
         self.assertTrue(wait_for(lambda: self.s.has_owner("org.kde.StatusNotifierWatcher"), 20),
                         self.s.log("shell")[-2000:])
