@@ -13,9 +13,9 @@ install(TARGETS ${QM_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDI
 if(TARGET quillmarsh)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/quillmarsh.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  # The desktop file's Icon=quillmarsh: the tray's "connected" picture.
-  install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/connected.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME quillmarsh.svg)
+  # The desktop file's Icon=quillmarsh: the program's own picture, apart from the tray's three.
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/quillmarsh.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   # What software centres list.
   install(FILES ${CMAKE_SOURCE_DIR}/resources/org.quillmarsh.Quillmarsh.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -23,7 +23,8 @@ endif()
 
 # The Readme tab shows readme.txt: plain text for the user of the installed program (README.md
 # is the repository's, with build steps).
-install(FILES ${CMAKE_SOURCE_DIR}/resources/readme.txt
+# A translated readme (readme_de.txt) is shown where the chosen language file names its locale.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/readme.txt ${CMAKE_SOURCE_DIR}/resources/readme_de.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh)
 file(GLOB QM_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lang/*.lng)
 install(FILES ${QM_LANGUAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmarsh)
@@ -66,6 +67,9 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client")
 if(TARGET quillmarsh)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+  # Qt's own words (standard buttons, the text fields' menu) in the chosen language: Qt loads
+  # qtbase_xx.qm at run time, so shlibdeps cannot see it.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-translations-l10n")
   # Under a Wayland compositor the tray program is a native client with Qt's Wayland plugin;
   # without it Qt falls back to X (XWayland).
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")

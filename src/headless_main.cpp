@@ -25,6 +25,7 @@
 #include "platform/netlink.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
 #include "ui/terminal_desktop.h"
@@ -50,42 +51,22 @@ constexpr const char* kUsage =
     "missing).\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
-std::string NoTerminalReason(bool is_prompt, bool key_file, const std::string& question,
-                             const std::string& profile, bool keyring,
+std::string NoTerminalReason(const qm::settings::MessageTable& m, bool is_prompt, bool key_file,
+                             const std::string& question, const std::string& profile, bool keyring,
                              const std::string& keyring_problem) {
   const std::string passwd = std::string("quillmarsh-passwd") + (keyring ? " --keyring" : "") +
                              (profile.empty() ? "" : " " + profile);
   const std::string run = "quillmarsh-headless" + (profile.empty() ? std::string() : " " + profile);
   if (is_prompt && !keyring_problem.empty())
-    return std::string("The ") + (key_file ? "pass phrase" : "password") +
-           " is kept in the keyring, which did not give it (" + keyring_problem +
-           "), and there is no terminal to ask for it: unlock the keyring (log in to the "
-           "desktop) or start its service, then start " +
-           run + " again";
-  if (is_prompt && key_file)
-    return "No pass phrase is stored for this profile's key and there is no terminal to ask "
-           "for one: store it with \"" +
-           passwd + "\"";
-  if (is_prompt)
-    return "No password is stored for this profile and there is no terminal to ask for one: "
-           "store it with \"" +
-           passwd + "\"";
+    return m.Format(key_file ? 201 : 200, {keyring_problem, run});
+  if (is_prompt && key_file) return m.Format(202, {passwd});
+  if (is_prompt) return m.Format(203, {passwd});
   // Besides plink's host-key question, a session asks only whether a key may go without a
   // pass phrase.
-  if (question.find("host key") == std::string::npos)
-    return "A key without a pass phrase must be allowed once and there is no terminal to "
-           "ask: set UseBlankPhrase=1 in the profile's settings file, or answer once in a "
-           "terminal (" +
-           run + ")";
+  if (question.find("host key") == std::string::npos) return m.Format(204, {run});
   // A key that differs from the accepted one may be an attack: do not just say "accept it".
-  if (question.find("POTENTIAL SECURITY BREACH") != std::string::npos)
-    return "The server's host key has changed since it was accepted and there is no terminal "
-           "to confirm the new one: ask the server's administrator whether the change is "
-           "expected, then connect once in a terminal (" +
-           run + ") to accept the new key";
-  return "The server's host key is not known and there is no terminal to confirm it: connect "
-         "once in a terminal (" +
-         run + ") to accept the key";
+  if (question.find("POTENTIAL SECURITY BREACH") != std::string::npos) return m.Format(205, {run});
+  return m.Format(206, {run});
 }
 
 }  // namespace
@@ -95,34 +76,37 @@ int main(int argc, char** argv) {
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-headless", kUsage)) return *status;
-  if (auto problem = qm::app::CommandLineProblem(args)) {
-    std::cerr << "quillmarsh-headless: " << *problem << "\n" << kUsage;
-    return qm::headless::kExitUsage;
-  }
-  if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
-    std::cerr << "quillmarsh-headless: the profile name \"" << args[0]
-              << "\" would name a file outside the program directory; use a name without \"/\""
-                 " that is not \".\" or \"..\"\n";
-    return qm::headless::kExitUsage;
-  }
-  const std::string profile = qm::app::ProfileArgument(args).value_or("");
   std::string no_dir;
   const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
   if (!app_dir) {
     std::cerr << "quillmarsh-headless: " << no_dir << "\n";
     return qm::headless::kExitFailure;
   }
+  // The reasons given before the window's texts exist are in the chosen language too.
+  qm::settings::MessageTable early;
+  early.SetBuiltIn();
+  qm::settings::ApplyChosenMessages(
+      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), early);
+  if (auto problem = qm::app::CommandLineProblem(args, early)) {
+    std::cerr << "quillmarsh-headless: " << *problem << "\n" << kUsage;
+    return qm::headless::kExitUsage;
+  }
+  if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
+    std::cerr << "quillmarsh-headless: " << early.Format(207, {args[0]}) << "\n";
+    return qm::headless::kExitUsage;
+  }
+  const std::string profile = qm::app::ProfileArgument(args).value_or("");
   // The same lock as the tray program's: two programs on one profile would fight over its
   // probe port, its files and the server's session. Held until the process ends.
   qm::app::ProfileLock lock(*app_dir);
   if (lock.Follow(profile.empty() ? "" : profile + "-") ==
       qm::app::InstanceLock::Status::HeldElsewhere) {
-    std::cerr << "quillmarsh-headless: Quillmarsh is already running for the profile \""
-              << (profile.empty() ? std::string("default") : profile) << "\"\n";
+    std::cerr << "quillmarsh-headless: "
+              << early.Format(208, {profile.empty() ? std::string("default") : profile}) << "\n";
     return qm::headless::kExitAlreadyRunning;
   }
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
-    std::cerr << "quillmarsh-headless: warning: " << warning << "\n";
+    std::cerr << "quillmarsh-headless: " << early.Format(209, {warning}) << "\n";
   // Answers to a client that has just died must not kill us.
   signal(SIGPIPE, SIG_IGN);
   // Signals are taken by one thread with sigwait and handed to the loop: no work happens
@@ -171,7 +155,7 @@ int main(int argc, char** argv) {
           {std::string("quillmarsh-passwd") + (form.state().KeyringPassword ? " --keyring" : "") +
            (profile.empty() ? "" : " " + profile)});
     else
-      reason = NoTerminalReason(is_prompt, key_file, question, profile,
+      reason = NoTerminalReason(form.messages(), is_prompt, key_file, question, profile,
                                 form.state().KeyringPassword, session.KeyringProblem);
     std::cerr << "quillmarsh-headless: " << reason << "\n";
     form.log().AddStatusLine(reason);
@@ -244,9 +228,8 @@ int main(int argc, char** argv) {
           }
         });
       },
-      &no_sleep);
-  if (!sleep)
-    std::cerr << "quillmarsh-headless: suspend and resume are not followed (" << no_sleep << ")\n";
+      early, &no_sleep);
+  if (!sleep) std::cerr << "quillmarsh-headless: " << early.Format(210, {no_sleep}) << "\n";
 
   form.FormCreate(args);
   // A bad tunnel line stays bad at every attempt: said once, and no service manager restarts

@@ -15,6 +15,7 @@
 #include "platform/secrets.h"
 #include "platform/text.h"
 #include "settings/ini_file.h"
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "sshconfig/ssh_config.h"
 
@@ -37,11 +38,11 @@ std::string Join(const std::vector<std::string>& v) {
 }
 
 // One line of standard input, without echo at a terminal.
-std::string ReadPassphrase(const std::string& key) {
+std::string ReadPassphrase(const std::string& prompt) {
   const bool tty = isatty(STDIN_FILENO) == 1;
   termios old{};
   if (tty) {
-    std::cerr << "Pass phrase for " << key << ": ";
+    std::cerr << prompt;
     tcgetattr(STDIN_FILENO, &old);
     termios quiet = old;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
@@ -91,31 +92,33 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  const std::string host = names[0];
-  if (!SafeHost(host)) {
-    std::cerr << "quillmarsh-import: \"" << host << "\" is no host name\n";
-    return 2;
-  }
-  std::string profile = qm::platform::AsciiLower(names.size() == 2 ? names[1] : host);
-  if (!qm::settings::IsSafeProfileName(profile) || profile.empty()) {
-    std::cerr << "quillmarsh-import: the profile name \"" << profile
-              << "\" would name a file outside the program directory\n";
-    return 2;
-  }
-
   std::string no_dir;
   const auto app_dir = qm::platform::ResolveAppDir(&no_dir);
   if (!app_dir) {
     std::cerr << "quillmarsh-import: " << no_dir << "\n";
     return 1;
   }
+  // What the tool says is in the language the programs use (the tray shows it in a box).
+  qm::settings::MessageTable msg;
+  msg.SetBuiltIn();
+  qm::settings::ApplyChosenMessages(
+      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), msg);
+  const std::string host = names[0];
+  if (!SafeHost(host)) {
+    std::cerr << "quillmarsh-import: " << msg.Format(218, {host}) << "\n";
+    return 2;
+  }
+  std::string profile = qm::platform::AsciiLower(names.size() == 2 ? names[1] : host);
+  if (!qm::settings::IsSafeProfileName(profile) || profile.empty()) {
+    std::cerr << "quillmarsh-import: " << msg.Format(219, {profile}) << "\n";
+    return 2;
+  }
   qm::settings::ProgramState state;
   state.AppDir = *app_dir;
   state.ProfilePrefix = profile == "default" ? "" : profile + "-";
   const std::string settings_path = qm::settings::SettingsPath(state);
   if (qm::platform::FileExists(settings_path) && !force) {
-    std::cerr << "quillmarsh-import: the profile " << profile << " exists (" << settings_path
-              << "); give --force to replace it\n";
+    std::cerr << "quillmarsh-import: " << msg.Format(217, {profile, settings_path}) << "\n";
     return 1;
   }
 
@@ -138,9 +141,7 @@ int main(int argc, char** argv) {
   if (!keys.fingerprints.empty())
     m.carried.push_back("known host key -> HostKey=" + Join(keys.fingerprints));
   else
-    m.left_out.push_back("known_hosts: no key for " + m.host +
-                         ": the first connection asks (run it once in the tray program or "
-                         "quillmarsh-headless at a terminal)");
+    m.left_out.push_back(msg.Format(220, {m.host}));
 
   // The jump host is resolved as ssh resolves it: by its own entry.
   std::string jump, jump_keys;
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     auto jopts =
         SafeHost(spec) ? qm::sshconfig::Resolve(tools, spec, &error, juser, jport) : std::nullopt;
     if (!jopts) {
-      m.left_out.push_back("ProxyJump " + m.proxy_jump + ": cannot be resolved (" + error + ")");
+      m.left_out.push_back(msg.Format(224, {m.proxy_jump, error}));
     } else {
       auto jm = qm::sshconfig::MapResolved(*jopts, local);
       jump = (jm.user.empty() ? "" : jm.user + "@") + jm.host + ":" + jm.port;
@@ -172,9 +173,7 @@ int main(int argc, char** argv) {
       jump_keys = Join(jk.fingerprints);
       m.carried.push_back("ProxyJump " + m.proxy_jump + " -> ProxyJump=" + jump +
                           (jump_keys.empty() ? "" : ", JumpHostKey=" + jump_keys));
-      if (jump_keys.empty())
-        m.left_out.push_back("known_hosts: no key for the jump host " + jm.host +
-                             ": the session through it is refused until one is known");
+      if (jump_keys.empty()) m.left_out.push_back(msg.Format(221, {jm.host}));
     }
   }
 
@@ -185,15 +184,16 @@ int main(int argc, char** argv) {
     if (!qm::platform::FileExists(path)) continue;
     auto kind = qm::sshconfig::ProbeKey(tools, path, &error);
     if (kind == qm::sshconfig::KeyState::Unreadable) {
-      m.left_out.push_back("IdentityFile " + path + ": puttygen cannot read it (" + error + ")");
+      m.left_out.push_back(msg.Format(222, {path, error}));
       break;
     }
     std::string phrase;
-    if (kind == qm::sshconfig::KeyState::Encrypted) phrase = ReadPassphrase(path);
+    if (kind == qm::sshconfig::KeyState::Encrypted)
+      phrase = ReadPassphrase(msg.Format(225, {path}));
     const bool ok = qm::sshconfig::ConvertKey(tools, path, phrase, keyfile, &error);
     qm::platform::SecureWipe(phrase);
     if (!ok) {
-      m.left_out.push_back("IdentityFile " + path + ": not converted (" + error + ")");
+      m.left_out.push_back(msg.Format(223, {path, error}));
       break;
     }
     use_keyfile = true;
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
                                                 {"ProxyJump", jump},
                                                 {"JumpHostKey", jump_keys}});
   if (!written || !ini.Sync()) {
-    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    std::cerr << msg.Format(177, {ini.Path()}) << "\n";
     return 1;
   }
   auto write_list = [&](const std::vector<std::string>& lines, const char* name) {
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     for (const auto& l : lines) text += l + "\n";
     const std::string path = state.AppDir + state.ProfilePrefix + name;
     if (!qm::platform::WriteFileAtomic(path, text, 0644)) {
-      std::cerr << "Unable to write to " << path << "\n";
+      std::cerr << msg.Format(177, {path}) << "\n";
       return false;
     }
     return true;
@@ -249,11 +249,10 @@ int main(int argc, char** argv) {
       !write_list(m.remote_tunnels, qm::settings::kRemotePortsFile))
     return 1;
 
-  std::cout << "Imported " << host << " into profile " << profile << " (" << settings_path
-            << "):\n";
+  std::cout << msg.Format(215, {host, profile, settings_path}) << "\n";
   for (const auto& line : m.carried) std::cout << "  " << line << "\n";
   if (!m.left_out.empty()) {
-    std::cout << "Left out:\n";
+    std::cout << msg[216] << "\n";
     for (const auto& line : m.left_out) std::cout << "  " << line << "\n";
   }
   return 0;

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -23,10 +23,13 @@
 #include "platform/netlink.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
+#include "ui/qt/program_service.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_dispatcher.h"
+#include "ui/qt/qt_language.h"
 #include "ui/qt/system_events.h"
 #include "ui/qt/tray_icon.h"
 #include "ui/qt/window_view.h"
@@ -43,18 +46,27 @@ const char kUsage[] =
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"
-    "One program runs per profile. SIGTERM, SIGINT and SIGHUP stop the session and end the\n"
+    "One program runs per profile: a second start on the same profile brings the running\n"
+    "program's window up and exits. SIGTERM, SIGINT and SIGHUP stop the session and end the\n"
     "program.\n"
     "\n"
     "The program directory is $QUILLMARSH_HOME when set, else the program's own directory when\n"
     "it may be written and the program is not installed, else $XDG_CONFIG_HOME/quillmarsh\n"
     "(~/.config/quillmarsh).\n";
 
+// How long a tray may take to come up after the program before the window shows instead: at
+// login the panel and the program start together.
+constexpr int kTrayGraceMs = 2000;
+
 // Says so where the user will see it: on the terminal, and in a box when started from a menu.
 void RefuseStart(const std::string& text, bool box) {
   std::cerr << "quillmarsh: " << text << "\n";
-  if (box && !isatty(STDERR_FILENO) && QGuiApplication::platformName() != "offscreen")
+  if (box && !isatty(STDERR_FILENO) && QGuiApplication::platformName() != "offscreen") {
+    // Nothing runs yet that a stop would have to wind down: a stop signal ends the program
+    // and its box at once.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
     QMessageBox::critical(nullptr, "Quillmarsh", QString::fromStdString(text));
+  }
 }
 
 }  // namespace
@@ -83,27 +95,30 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(qm::ui::qt::ProgramIcon());
 
   const auto profile = qm::app::ProfileArgument(args);
-  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
-    RefuseStart("the profile name \"" + *profile +
-                    "\" would name a file outside the program directory; use a name without "
-                    "\"/\" that is not \".\" or \"..\"",
-                true);
-    return 2;
-  }
   std::string no_dir;
   const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
   if (!app_dir) {
     RefuseStart(no_dir, true);
     return 1;
   }
+  // The refusals before the window's texts exist are in the chosen language too.
+  qm::settings::MessageTable early;
+  early.SetBuiltIn();
+  qm::settings::ApplyChosenMessages(
+      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), early);
+  if (profile && !qm::settings::IsSafeProfileName(*profile)) {
+    RefuseStart(early.Format(207, {*profile}), true);
+    return 2;
+  }
   // Said on the terminal here; the session start says it in the status log.
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
-    std::cerr << "quillmarsh: warning: " << warning << "\n";
+    std::cerr << "quillmarsh: " << early.Format(209, {warning}) << "\n";
   qm::app::ProfileLock lock(*app_dir);
   if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
-    RefuseStart("Quillmarsh is already running for the profile \"" +
-                    (profile ? *profile : std::string("default")) + "\"",
-                true);
+    // The program that keeps the profile shows its window; without a session bus, or with
+    // the headless program keeping the profile, the start is refused.
+    if (qm::ui::qt::OpenInRunningProgram(profile)) return 0;
+    RefuseStart(early.Format(208, {profile ? *profile : std::string("default")}), true);
     return 3;
   }
 
@@ -118,16 +133,27 @@ int main(int argc, char** argv) {
   form.SetAutostartDir(qm::platform::AutostartDir());
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
   desktop.SetMessages(&form.messages());
+  qm::ui::qt::QtLanguage qt_language(form);
   // Queued: the close may complete before the event loop runs.
   form.SetOnClosed(
       [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
 
   qm::ui::qt::TrayIcon tray(form, desktop);
-  desktop.SetTrayIcon(&tray.icon());
+  desktop.SetTrayIcon([&tray] { return tray.QtIconInUse(); });
   qm::ui::qt::WindowView window(form, [&tray](const QPoint& at) { tray.PopupMenuAt(at); });
   desktop.SetWindow(&window);
   qm::ui::InstallTrayHandlers(form, desktop);
   qm::ui::qt::SystemEvents events(form);
+  // A second start on the profile this program keeps shows the window here.
+  qm::ui::qt::ProgramService service([&](const std::string& prefix) {
+    if (form.Closed() || prefix != form.state().ProfilePrefix) return false;
+    if (!form.controls()["Form1"].Visible())
+      form.Show1Click();
+    else
+      desktop.BringToFront();
+    return true;
+  });
+  service.Follow(lock.prefix());
 
   // The lock follows a switch of profile from the tray menu; looked at once the switch has
   // set the whole prefix (the caption changes half-way).
@@ -137,15 +163,30 @@ int main(int argc, char** argv) {
       const std::string prefix = form.state().ProfilePrefix;
       if (prefix != lock.prefix() &&
           lock.Follow(prefix) == qm::app::InstanceLock::Status::HeldElsewhere)
-        form.log().AddStatusLine("Another Quillmarsh is running for this profile");
+        form.log().AddStatusLine(form.messages()[199]);
+      service.Follow(prefix);
     });
   });
 
   form.FormCreate(args);
-  // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach, and
-  // a second start is refused; a tray that appears later takes the icon as usual.
-  if (!QSystemTrayIcon::isSystemTrayAvailable() && !form.controls()["Form1"].Visible())
-    form.Show1Click();
+  qt_language.FollowDesktopIfNoneChosen();
+  // The panels' first reading of the menu has the profile entries start-up listed.
+  tray.item().SyncMenu();
+  // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach: while
+  // no tray shows the icon the window is shown, also when a tray goes away. A tray that comes
+  // later takes the icon.
+  bool tray_grace_over = false;
+  const auto show_without_tray = [&] {
+    if (!tray.Available() && !form.Closed() && !form.controls()["Form1"].Visible())
+      form.Show1Click();
+  };
+  tray.SetOnAvailableChanged([&](bool available) {
+    if (!available && tray_grace_over) show_without_tray();
+  });
+  QTimer::singleShot(kTrayGraceMs, &app, [&] {
+    tray_grace_over = true;
+    show_without_tray();
+  });
   events.FollowSleep();
   form.AfterCreate();
   return app.exec();

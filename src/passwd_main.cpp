@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/secrets.h"
 #include "settings/ini_file.h"
+#include "settings/language.h"
 #include "settings/scramble.h"
 #include "settings/settings.h"
 
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
 
 // The password into the keyring, then the settings file told so and emptied of the scrambled
 // form: a failure at either step leaves the file as it was.
-int StoreInKeyring(const qm::settings::ProgramState& state, std::string& password) {
+int StoreInKeyring(const qm::settings::ProgramState& state, std::string& password,
+                   const qm::settings::MessageTable& msg) {
   qm::settings::IniFile ini(qm::settings::SettingsPath(state));
   const char* section = qm::settings::kSection;
   auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/true);
@@ -53,11 +55,11 @@ int StoreInKeyring(const qm::settings::ProgramState& state, std::string& passwor
   }
   qm::platform::SecureWipe(password);
   if (why) {
-    std::cerr << "quillmarsh-passwd: the keyring did not take the password: " << *why << "\n";
+    std::cerr << "quillmarsh-passwd: " << msg.Format(193, {*why}) << "\n";
     return 1;
   }
   if (!ini.WriteStrings(section, {{"PasswordStore", "keyring"}, {"Password", ""}})) {
-    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    std::cerr << msg.Format(177, {ini.Path()}) << "\n";
     return 1;
   }
   ini.Sync();
@@ -88,12 +90,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   state.AppDir = *app_dir;
+  // What the tool says is in the language the programs use.
+  qm::settings::MessageTable msg;
+  msg.SetBuiltIn();
+  qm::settings::ApplyChosenMessages(
+      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), msg);
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
-    std::cerr << "quillmarsh-passwd: warning: " << warning << "\n";
+    std::cerr << "quillmarsh-passwd: " << msg.Format(209, {warning}) << "\n";
   if (auto name = qm::app::ProfileArgument(args)) {
     if (!qm::settings::IsSafeProfileName(*name)) {
-      std::cerr << "quillmarsh-passwd: the profile name \"" << *name
-                << "\" would name a file outside the program directory\n";
+      std::cerr << "quillmarsh-passwd: " << msg.Format(219, {*name}) << "\n";
       return 2;
     }
     state.ProfilePrefix = *name + "-";
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
   const bool tty = isatty(STDIN_FILENO) == 1;
   termios old{};
   if (tty) {
-    std::cerr << "Password for " << qm::settings::SettingsPath(state) << ": ";
+    std::cerr << msg.Format(194, {qm::settings::SettingsPath(state)});
     tcgetattr(STDIN_FILENO, &old);
     termios quiet = old;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
@@ -115,12 +121,11 @@ int main(int argc, char** argv) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
     std::cerr << "\n";
   }
-  if (keyring) return StoreInKeyring(state, password);
+  if (keyring) return StoreInKeyring(state, password, msg);
   if (!qm::settings::CanStorePassword(password)) {
     qm::platform::SecureWipe(password);
-    std::cerr << "quillmarsh-passwd: this password cannot be stored (longer than "
-              << qm::settings::kMaxStoredPassword
-              << " characters, characters from U+0300 on, or not valid UTF-8)\n";
+    std::cerr << "quillmarsh-passwd: "
+              << msg.Format(195, {std::to_string(qm::settings::kMaxStoredPassword)}) << "\n";
     return 1;
   }
   qm::settings::Generator::Seed(qm::platform::DefaultClock().HighResolutionSeed());
@@ -139,7 +144,7 @@ int main(int argc, char** argv) {
   const bool ok = ini.WriteStrings(section, values);
   qm::platform::SecureWipe(password);
   if (!ok) {
-    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    std::cerr << msg.Format(177, {ini.Path()}) << "\n";
     return 1;
   }
   ini.Sync();

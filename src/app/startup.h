@@ -15,6 +15,9 @@ std::optional<std::string> ProfileArgument(const std::vector<std::string>& args)
 // command line (more than one argument, or an option other than --help and --version), or
 // nothing. A name starting with "-" is taken for a mistyped option, not a profile.
 std::optional<std::string> CommandLineProblem(const std::vector<std::string>& args);
+// The same, in the words of `m`.
+std::optional<std::string> CommandLineProblem(const std::vector<std::string>& args,
+                                              const settings::MessageTable& m);
 // "Quillmarsh - Profile: name"
 std::string ProfileCaption(const settings::MessageTable& m, const std::string& name);
 

@@ -45,8 +45,8 @@ void StatusLog::AddStatusLine(const std::string& text) {
   // Said once, not once per line: the session goes on without its log file.
   if (failed_log_ == state_.LogFileName) return;
   failed_log_ = state_.LogFileName;
-  AddLine(StatusStamp(clock_.Now()) + "Unable to write to log file " +
-          platform::PrintableText(state_.LogFileName));
+  AddLine(StatusStamp(clock_.Now()) +
+          messages_.Format(176, {platform::PrintableText(state_.LogFileName)}));
 }
 
 StatusLog::~StatusLog() {

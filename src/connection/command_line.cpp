@@ -12,22 +12,23 @@ namespace qm::connection {
 
 using platform::TrimControl;
 
-std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted) {
+std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted,
+                              const settings::MessageTable& m) {
   std::string beside = app_dir + "plink";
   const bool there = platform::FileExists(beside);
   // As OpenSSH's StrictModes: whoever may change the directory or the file decides what
   // runs with the password.
   std::string why = platform::OpenToOthers(app_dir);
-  std::string what = "The program directory " + app_dir;
+  int entry = there ? 232 : 230;
+  std::string what = app_dir;
   if (why.empty() && there) {
     why = platform::OpenToOthers(beside);
-    what = "The client " + beside;
+    what = beside;
+    entry = 231;
   }
   if (untrusted) untrusted->clear();
   if (why.empty()) return there ? beside : "plink";
-  if (untrusted)
-    *untrusted = what + " can be changed by other users (" + why + ")" +
-                 (there ? ": its plink is not launched; plink is taken from PATH" : "");
+  if (untrusted) *untrusted = m.Format(entry, {what, why});
   return "plink";
 }
 
@@ -37,11 +38,9 @@ std::optional<std::string> PasswordOption(const std::string& arguments) {
   return std::nullopt;
 }
 
-std::string PasswordOptionRefusal(const std::string& option, const std::string& field) {
-  return "The optional arguments hold " + option +
-         ", which would show the password to every user of this computer: remove it and "
-         "put the password in the \"" +
-         field + "\" field; the session was not started.";
+std::string PasswordOptionRefusal(const std::string& option, const std::string& field,
+                                  const settings::MessageTable& m) {
+  return m.Format(233, {option, field});
 }
 
 namespace {
@@ -89,30 +88,29 @@ std::optional<std::string> ProxyCommand(const CommandLineInputs& in, const std::
     port = jump.substr(colon + 1);
     jump = jump.substr(0, colon);
   }
-  const std::string bad = "The jump host (ProxyJump) \"" + in.proxy_jump + "\"";
-  if (!OnlyOf(jump, ".-_") || jump[0] == '-') return bad + " is no host name or address";
+  const settings::MessageTable& m = Texts(in);
+  if (!OnlyOf(jump, ".-_") || jump[0] == '-') return m.Format(234, {in.proxy_jump});
   auto port_number = platform::ParseDecimal(port);
   if (!OnlyOf(port, "") || !port_number || *port_number < 1 || *port_number > 65535)
-    return bad + " has no port number after its colon";
+    return m.Format(235, {in.proxy_jump});
   std::string cmd;
   auto quoted_exe = ShellQuoted(exe);
-  if (!quoted_exe) return "The executable \"" + exe + "\" cannot be named in a proxy command";
+  if (!quoted_exe) return m.Format(236, {exe});
   cmd = *quoted_exe + " -batch";
   if (in.use_agent) cmd += " -agent";
   if (in.use_keyfile) {
     auto key = ShellQuoted(KeyFileOf(in));
-    if (!key) return "The key file \"" + KeyFileOf(in) + "\" cannot be named in a proxy command";
+    if (!key) return m.Format(237, {KeyFileOf(in)});
     cmd += " -i " + *key;
   }
   for (const auto& fp : Words(in.jump_host_keys)) {
-    if (!OnlyOf(fp, ":+/=-"))
-      return "The jump host's key (JumpHostKey) \"" + fp + "\" is no fingerprint";
+    if (!OnlyOf(fp, ":+/=-")) return m.Format(238, {fp});
     cmd += " -hostkey " + fp;
   }
   cmd += " -P " + port;
   if (!user.empty()) {
     auto quoted_user = ShellQuoted(user);
-    if (!quoted_user || user[0] == '-') return bad + " has a user name that cannot be passed";
+    if (!quoted_user || user[0] == '-') return m.Format(239, {in.proxy_jump});
     cmd += " -l " + *quoted_user;
   }
   cmd += " -nc %host:%port " + jump;
@@ -120,22 +118,20 @@ std::optional<std::string> ProxyCommand(const CommandLineInputs& in, const std::
   return std::nullopt;
 }
 
-std::string ForeignKeyFormat(const std::string& path) {
+std::string ForeignKeyFormat(const std::string& path, const settings::MessageTable& m) {
   auto content = platform::ReadFile(path);
   if (!content) return "";
   const std::string& t = *content;
   if (t.rfind("-----BEGIN OPENSSH PRIVATE KEY-----", 0) == 0) return "OpenSSH";
   if (t.rfind("-----BEGIN ", 0) == 0 && t.find("PRIVATE KEY-----") != std::string::npos)
-    return "PEM (OpenSSH's older)";
+    return m[241];
   if (t.rfind("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", 0) == 0) return "ssh.com";
   return "";
 }
 
-std::string ForeignKeyLine(const std::string& path, const std::string& format) {
-  return "The key file " + path + " is a private key in " + format +
-         " format, which plink cannot use: convert it with \"quillmarsh-import HOST\" or "
-         "\"puttygen KEYFILE -O private -o " +
-         path + "\" (a PuTTY .ppk key); the session was not started.";
+std::string ForeignKeyLine(const std::string& path, const std::string& format,
+                           const settings::MessageTable& m) {
+  return m.Format(240, {path, format});
 }
 
 std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,
@@ -143,16 +139,16 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
   // The ping port matters only when probes use it.
   auto ping = platform::ParseDecimal(in.ping_port);
   if ((in.echo_ping || in.loop_ping) && (!ping || *ping < 1 || *ping > 65535)) {
-    if (error) *error = "The ping port (PINGPort) \"" + in.ping_port + "\" is not a port number";
+    if (error) *error = Texts(in).Format(242, {in.ping_port});
     return std::nullopt;
   }
   if (in.loop_ping && *ping == 65535) {
     // The responder listens one port higher, and 65536 is no port.
-    if (error) *error = "The ping port (PINGPort) 65535 leaves no port for the loopback responder";
+    if (error) *error = Texts(in)[243];
     return std::nullopt;
   }
   if (auto option = PasswordOption(in.arguments)) {
-    if (error) *error = PasswordOptionRefusal(*option, "Password");
+    if (error) *error = PasswordOptionRefusal(*option, "Password", Texts(in));
     return std::nullopt;
   }
   // The line is what the log shows; the client gets `args`, where the executable, the
@@ -160,57 +156,56 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
   // hold. Only the optional arguments are split, as a command line is.
   std::string s;
   std::vector<std::string> args;
-  const char* holds_nul = nullptr;
-  auto arg = [&](const std::string& value, const char* what) {
+  // What holds the NUL: the entry that names it.
+  int holds_nul = 0;
+  auto arg = [&](const std::string& value, int what) {
     // An argument ends at a NUL: a value holding one would reach the client cut short.
     if (!holds_nul && value.find('\0') != std::string::npos) holds_nul = what;
     args.push_back(value);
   };
-  auto option = [&](const char* name, const std::string& value, const char* what) {
+  auto option = [&](const char* name, const std::string& value, int what) {
     args.push_back(name);
     arg(value, what);
   };
   // An option both in the logged line (the user name and key file in quotes there) and in
   // the arguments.
-  auto logged_option = [&](const char* name, const std::string& value, const char* what,
+  auto logged_option = [&](const char* name, const std::string& value, int what,
                            bool quoted = false) {
     s += std::string(name) + " " + (quoted ? "\"" + value + "\"" : value) + " ";
     option(name, value, what);
   };
   const std::string& exe = in.executable.empty() ? in.default_executable : in.executable;
   s = exe + " " + in.server + " " + in.arguments + " ";
-  arg(exe, "The executable (Executable)");
-  arg(in.server, "The server (Host)");
-  for (const auto& a : platform::SplitCommandLine(in.arguments))
-    arg(a, "The optional arguments (ExecArguments)");
-  logged_option("-P", in.port, "The port (Port)");
-  logged_option("-l", in.user, "The user name (Username)", true);
+  arg(exe, 245);
+  arg(in.server, 246);
+  for (const auto& a : platform::SplitCommandLine(in.arguments)) arg(a, 247);
+  logged_option("-P", in.port, 248);
+  logged_option("-l", in.user, 249, true);
   if (in.compression) {
     s += "-C ";
     args.push_back("-C");
   }
-  if (in.socks) logged_option("-D", in.socks_port, "The SOCKS port (SOCKSPort)");
+  if (in.socks) logged_option("-D", in.socks_port, 250);
   if (in.use_keyfile) {
     std::string key = in.full_path_keyfile.empty() ? in.app_dir + in.profile_prefix + "keyfile.ppk"
                                                    : in.full_path_keyfile;
-    logged_option("-i", key, "The key file (FullPathKeyfile)", true);
+    logged_option("-i", key, 251, true);
   }
   if (in.use_agent) {
     s += "-agent ";
     args.push_back("-agent");
   }
   // A pinned key: plink accepts this server's key and no other, asking nothing.
-  for (const auto& fp : Words(in.host_keys))
-    logged_option("-hostkey", fp, "The host key (HostKey)");
+  for (const auto& fp : Words(in.host_keys)) logged_option("-hostkey", fp, 252);
   if (!in.proxy_jump.empty()) {
     std::string command;
     if (auto why = ProxyCommand(in, exe, &command)) {
       if (error) *error = *why;
       return std::nullopt;
     }
-    logged_option("-proxycmd", command, "The jump host (ProxyJump)", true);
+    logged_option("-proxycmd", command, 253, true);
   }
-  auto forwards = [&](const std::vector<std::string>& lines, const char* name, const char* what) {
+  auto forwards = [&](const std::vector<std::string>& lines, const char* name, int what) {
     for (const auto& line : lines) {
       // Only a "#" in the very first column makes a comment.
       if (line.empty() || line[0] == '#') continue;
@@ -220,24 +215,21 @@ std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::st
       if (!spec.empty()) logged_option(name, spec, what);
     }
   };
-  forwards(in.local_tunnels, "-L", "A local tunnel line (LocalTunnels)");
+  forwards(in.local_tunnels, "-L", 254);
   if (in.echo_ping)
-    logged_option("-L", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.echo_port,
-                  "The echo port (EchoPort)");
+    logged_option("-L", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.echo_port, 255);
   if (in.loop_ping)
-    logged_option("-L", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.ping_port,
-                  "The ping port (PINGPort)");
-  forwards(in.remote_tunnels, "-R", "A remote tunnel line (RemoteTunnels)");
+    logged_option("-L", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + in.ping_port, 256);
+  forwards(in.remote_tunnels, "-R", 257);
   if (in.loop_ping)
     logged_option("-R", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1),
-                  "The ping port (PINGPort)");
+                  256);
   // Always: only plink's event log says that the login is done and which forwards came up.
   // Without Verbose its lines are read, not shown.
   s += "-v";
   args.push_back("-v");
   if (holds_nul) {
-    if (error)
-      *error = std::string(holds_nul) + " holds a NUL character, which no argument can carry";
+    if (error) *error = Texts(in).Format(244, {Texts(in)[holds_nul]});
     return std::nullopt;
   }
   if (argv) *argv = std::move(args);
@@ -254,7 +246,8 @@ CommandLineInputs InputsFromSettings(ConnectionContext& ctx) {
   in.app_dir = ctx.state.AppDir;
   in.profile_prefix = ctx.state.ProfilePrefix;
   in.executable = ctx.state.Executable;
-  in.default_executable = DefaultExecutable(ctx.state.AppDir, &in.untrusted_app_dir);
+  in.messages = &ctx.messages;
+  in.default_executable = DefaultExecutable(ctx.state.AppDir, &in.untrusted_app_dir, ctx.messages);
   in.server = c["SSHServer"].Text();
   in.port = c["SSHPort"].Text();
   in.user = c["Username"].Text();
@@ -285,7 +278,7 @@ namespace {
 void TakeFromKeyring(ConnectionContext& ctx) {
   auto& session = ctx.session;
   if (!ctx.secrets) {
-    session.KeyringProblem = "the keyring is not available";
+    session.KeyringProblem = ctx.messages[143];
   } else {
     auto found = ctx.secrets->Find(settings::KeyringProfile(ctx.state));
     if (found.found == platform::SecretStore::Found::Yes) {
@@ -295,8 +288,7 @@ void TakeFromKeyring(ConnectionContext& ctx) {
     if (found.found == platform::SecretStore::Found::No) return;
     session.KeyringProblem = found.why;
   }
-  ctx.log.AddStatusLine(
-      "The password could not be taken from the keyring: " + session.KeyringProblem + ".");
+  ctx.log.AddStatusLine(ctx.messages.Format(258, {session.KeyringProblem}));
 }
 
 // What was typed at the question is kept where the profile keeps its password.
@@ -307,7 +299,7 @@ void KeepAnswer(ConnectionContext& ctx) {
   if (auto why = ctx.secrets->Keep(
           settings::KeyringProfile(ctx.state),
           platform::KeyringLabel(c["Username"].Text(), c["SSHServer"].Text()), ctx.session.Secret))
-    ctx.log.AddStatusLine("The password could not be kept in the keyring: " + *why + ".");
+    ctx.log.AddStatusLine(ctx.messages.Format(259, {*why}));
 }
 
 }  // namespace
@@ -327,7 +319,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   if (auto option = PasswordOption(c["plinkargs"].Text())) {
     std::string field = c["PassLabel"].Caption();
     while (!field.empty() && (field.back() == ':' || field.back() == ' ')) field.pop_back();
-    ctx.log.AddStatusLine(PasswordOptionRefusal(*option, field));
+    ctx.log.AddStatusLine(PasswordOptionRefusal(*option, field, ctx.messages));
     return "";
   }
   if (c["UseKeyfile"].Checked()) {
@@ -335,8 +327,9 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
     const std::string key = st.FullPathKeyfile.empty()
                                 ? st.AppDir + st.ProfilePrefix + "keyfile.ppk"
                                 : st.FullPathKeyfile;
-    if (std::string format = ForeignKeyFormat(key); !format.empty()) {
-      ctx.log.AddStatusLine(ForeignKeyLine(LoggedCommandLine(key, st.AppDir), format));
+    if (std::string format = ForeignKeyFormat(key, ctx.messages); !format.empty()) {
+      ctx.log.AddStatusLine(
+          ForeignKeyLine(LoggedCommandLine(key, st.AppDir), format, ctx.messages));
       session.Outcome = SessionOutcome::NeedsUser;
       return "";
     }
@@ -380,7 +373,7 @@ std::string Prepare(ConnectionContext& ctx, SessionControl& control,
   std::string error;
   auto line = BuildCommandLine(in, &error, &argv);
   if (!line) {
-    ctx.log.AddStatusLine(error + "; the session was not started.");
+    ctx.log.AddStatusLine(m.Format(260, {error}));
     return "";
   }
   session.StopRequested = false;

@@ -30,7 +30,13 @@ struct CommandLineInputs {
   bool use_agent = false;
   std::string host_keys;  // fingerprints for -hostkey, blank-separated
   std::string proxy_jump, jump_host_keys;
+  // The texts of the refusals; the built-in ones without it.
+  const settings::MessageTable* messages = nullptr;
 };
+
+inline const settings::MessageTable& Texts(const CommandLineInputs& in) {
+  return in.messages ? *in.messages : settings::MessageTable::BuiltIn();
+}
 
 // Why a session through the jump host cannot be built (a piece the proxy command, which plink
 // hands to a shell, cannot carry safely); nullopt when it can, with the command in `command`.
@@ -38,20 +44,25 @@ std::optional<std::string> ProxyCommand(const CommandLineInputs& in, const std::
                                         std::string* command);
 // The private-key format a key file is in when it is no PuTTY key plink can use ("OpenSSH",
 // "PEM"); empty for a PuTTY key or a file that cannot be read.
-std::string ForeignKeyFormat(const std::string& path);
+std::string ForeignKeyFormat(const std::string& path,
+                             const settings::MessageTable& m = settings::MessageTable::BuiltIn());
 // The status line for such a key.
-std::string ForeignKeyLine(const std::string& path, const std::string& format);
+std::string ForeignKeyLine(const std::string& path, const std::string& format,
+                           const settings::MessageTable& m = settings::MessageTable::BuiltIn());
 
 // plink's options that carry a password (or the file that holds one) on the command line,
 // where every local user can read it. The first one the optional arguments hold, if any.
 std::optional<std::string> PasswordOption(const std::string& arguments);
 // Why a session with such an option does not start; `field` is the password field's label.
-std::string PasswordOptionRefusal(const std::string& option, const std::string& field);
+std::string PasswordOptionRefusal(
+    const std::string& option, const std::string& field,
+    const settings::MessageTable& m = settings::MessageTable::BuiltIn());
 
 // The client's default path: AppDir + "plink" when that file exists, else "plink" on PATH.
 // A plink that other users can change, or in a directory they can change, is not launched:
 // then "plink" on PATH, and `untrusted` says why (also when AppDir holds no plink at all).
-std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted = nullptr);
+std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted = nullptr,
+                              const settings::MessageTable& m = settings::MessageTable::BuiltIn());
 // Builds the command line and, into `argv`, the arguments the client is launched with;
 // nullopt (and `error`) when the ping port cannot form one or a value holds a NUL character.
 std::optional<std::string> BuildCommandLine(const CommandLineInputs& in, std::string* error,

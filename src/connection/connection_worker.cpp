@@ -279,7 +279,7 @@ void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
     if (left <= 1000) break;
   }
   now_item.SetVisible(false);
-  if (cut && *back) ctx_.log.AddStatusLine(kNetworkBackLine);
+  if (cut && *back) ctx_.log.AddStatusLine(ctx_.messages[265]);
   session.CutDelay = false;
 }
 

@@ -81,7 +81,7 @@ std::vector<ListenSpec> ListenSpecs(const std::vector<std::string>& argv);
 bool ResponsiveDelay(ConnectionContext& ctx, uint32_t ms,
                      const std::atomic<bool>* cut_short = nullptr);
 
-// Said once when the network's return ends a retry delay.
+// Said once when the network's return ends a retry delay (the built-in text of entry 265).
 inline constexpr const char* kNetworkBackLine = "The network is back: reconnecting now";
 
 }  // namespace qm::connection

@@ -359,14 +359,14 @@ void OutputInterpreter::Credential(const std::string& line) {
   // With the agent and nothing stored, the agent was the only way in: an empty answer would
   // only cost the server a failed attempt and start the same refusal again.
   if (ctx_.controls["UseAgent"].Checked() && session.Secret.empty()) {
-    ctx_.log.AddStatusLine(IsKeyQuestion(line) ? kAgentNoPassphraseLine : kAgentNoKeyLine);
+    ctx_.log.AddStatusLine(ctx_.messages[IsKeyQuestion(line) ? 263 : 262]);
     session.Outcome = SessionOutcome::NeedsUser;
     control_.DoDisconnect();
     return;
   }
   if (!fits) {
-    ctx_.log.AddStatusLine(key_session ? kPasswordNotHeldLine : kPassphraseNotHeldLine);
-    ctx_.log.ShowNotification(key_session ? kPasswordNotHeldLine : kPassphraseNotHeldLine);
+    ctx_.log.AddStatusLine(ctx_.messages[key_session ? 261 : 264]);
+    ctx_.log.ShowNotification(ctx_.messages[key_session ? 261 : 264]);
     // Only the user can add what the server asks for: a service must not restart for it.
     session.Outcome = SessionOutcome::NeedsUser;
     control_.DoDisconnect();
@@ -399,10 +399,14 @@ void OutputInterpreter::HostKeyQuestion(bool changed_key) {
   auto& session = ctx_.session;
   const auto& m = ctx_.messages;
   session.HostKeyPending = false;
+  // plink's words, with its keys named as the box's buttons are.
+  auto button = [&m](int entry) { return "\"" + platform::ReplaceAll(m[entry], "&", "") + "\""; };
   std::string text = platform::ReplaceAll(session.HostKeyText, kPrefix, "");
-  text = platform::ReplaceAll(text, "Return", "\"Cancel\"");
-  if (size_t y = text.find("\"y\""); y != std::string::npos) text.replace(y, 3, "\"Yes\"");
-  if (size_t n = text.find("\"n\""); n != std::string::npos) text.replace(n, 3, "\"No\"");
+  text = platform::ReplaceAll(text, "Return", button(7));
+  if (size_t y = text.find("\"y\""); y != std::string::npos) text.replace(y, 3, button(165));
+  if (size_t n = text.find("\"n\""); n != std::string::npos) text.replace(n, 3, button(166));
+  // The question in the user's language ahead of plink's own words, which stay as they are.
+  text = m[changed_key ? 267 : 266] + "\r\n\r\n" + text;
   auto answer = ctx_.desktop.MessageBox(
       text, "Quillmarsh", platform::MsgIcon::None, platform::MsgButtons::YesNoCancel,
       // Enter must not accept a key that replaces a trusted one.

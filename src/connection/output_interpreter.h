@@ -12,6 +12,7 @@ namespace qm::connection {
 // Said when the client asks for a secret of the other kind than the profile holds: the key
 // session's pass phrase must not go to a server's password question, nor the password to a
 // key the profile does not name.
+// These are the built-in texts of entries 261 to 264, which the session shows.
 inline constexpr const char* kPasswordNotHeldLine =
     "The server asks for a password, which this profile does not hold (it holds the pass "
     "phrase of its private key); the pass phrase was not sent and the session was ended";

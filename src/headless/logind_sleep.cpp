@@ -42,11 +42,12 @@ struct LogindSleepListener::Bus {
 };
 
 std::unique_ptr<LogindSleepListener> LogindSleepListener::Start(std::function<void(bool)> on_sleep,
+                                                                const settings::MessageTable& m,
                                                                 std::string* error) {
   auto bus = std::make_unique<Bus>();
   int r = sd_bus_open_system(&bus->bus);
   if (r < 0) {
-    if (error) *error = std::string("cannot reach the system bus: ") + strerror(-r);
+    if (error) *error = m.Format(213, {strerror(-r)});
     return nullptr;
   }
   std::unique_ptr<LogindSleepListener> self(
@@ -56,7 +57,7 @@ std::unique_ptr<LogindSleepListener> LogindSleepListener::Start(std::function<vo
       [](sd_bus_message* m, void* userdata, sd_bus_error* e) { return OnSignal(m, userdata, e); },
       self.get());
   if (r < 0) {
-    if (error) *error = std::string("cannot listen for logind's sleep signal: ") + strerror(-r);
+    if (error) *error = m.Format(214, {strerror(-r)});
     return nullptr;
   }
   self->TakeDelay();

@@ -10,13 +10,16 @@
 #include <string>
 #include <thread>
 
+#include "settings/message_table.h"
+
 namespace qm::headless {
 
 class LogindSleepListener {
  public:
   // `on_sleep` runs on the listener's own thread; hand it to the main thread. Returns null
-  // and sets `error` when the system bus cannot be reached.
+  // and sets `error` (in the words of `m`) when the system bus cannot be reached.
   static std::unique_ptr<LogindSleepListener> Start(std::function<void(bool start)> on_sleep,
+                                                    const settings::MessageTable& m,
                                                     std::string* error);
   ~LogindSleepListener();
 

@@ -62,26 +62,25 @@ std::string LinkHealth::Duration(uint64_t ms) {
 
 namespace {
 
-std::string Loss(const LinkHealth& h) {
-  return "loss " + std::to_string(h.Lost()) + "/" + std::to_string(h.Probes());
+std::string Loss(const LinkHealth& h, const settings::MessageTable& m) {
+  return m.Format(282, {std::to_string(h.Lost()), std::to_string(h.Probes())});
 }
 
 }  // namespace
 
-std::string LinkHealth::HintSuffix(uint32_t now) {
+std::string LinkHealth::HintSuffix(uint32_t now, const settings::MessageTable& m) {
   std::string s;
-  if (Probes() > 0) s += " \u00b7 " + Loss(*this);
-  if (up_) s += " \u00b7 up " + Duration(UpMs(now));
-  if (rebuilds_ > 0) s += " \u00b7 rebuilt " + std::to_string(rebuilds_) + "x";
+  if (Probes() > 0) s += " \u00b7 " + Loss(*this, m);
+  if (up_) s += " \u00b7 " + m.Format(283, {Duration(UpMs(now))});
+  if (rebuilds_ > 0) s += " \u00b7 " + m.Format(284, {std::to_string(rebuilds_)});
   return s;
 }
 
-std::string LinkHealth::Summary(uint32_t now) {
-  std::string s = "last round trip ";
-  s += last_rtt_ ? std::to_string(*last_rtt_) + " ms" : std::string("none");
-  s += ", " + Loss(*this);
-  s += up_ ? ", up " + Duration(UpMs(now)) : std::string(", down");
-  s += ", rebuilt " + std::to_string(rebuilds_) + "x";
+std::string LinkHealth::Summary(uint32_t now, const settings::MessageTable& m) {
+  std::string s = last_rtt_ ? m.Format(285, {std::to_string(*last_rtt_)}) : m[286];
+  s += ", " + Loss(*this, m);
+  s += ", " + (up_ ? m.Format(283, {Duration(UpMs(now))}) : m[287]);
+  s += ", " + m.Format(284, {std::to_string(rebuilds_)});
   return s;
 }
 

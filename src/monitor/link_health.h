@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/message_table.h"
+
 namespace qm::monitor {
 
 class LinkHealth {
@@ -35,9 +37,11 @@ class LinkHealth {
   uint64_t UpMs(uint32_t now);
 
   // " · loss 1/20 · up 1h 02m · rebuilt 2x": what the tray hint adds after the probe result.
-  std::string HintSuffix(uint32_t now);
+  std::string HintSuffix(uint32_t now,
+                         const settings::MessageTable& m = settings::MessageTable::BuiltIn());
   // "last round trip 31 ms, loss 1/20, up 1h 02m, rebuilt 2x" for a status line.
-  std::string Summary(uint32_t now);
+  std::string Summary(uint32_t now,
+                      const settings::MessageTable& m = settings::MessageTable::BuiltIn());
 
   // "45s", "12m 05s", "1h 02m", "3d 04h".
   static std::string Duration(uint64_t ms);

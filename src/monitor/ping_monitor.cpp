@@ -55,7 +55,8 @@ void TPingThread::Start() {
 void TPingThread::Execute() {
   auto& ctx = owner_.ctx_;
   auto& session = ctx.session;
-  std::string error;
+  std::string error;    // the system's words for a failed connection
+  int error_entry = 0;  // else the table's entry for what went wrong
   auto stopping = [&] { return stop_ || ctx.state.ShuttingDown; };
   bool ok = OpenProbeConnection(client_, PPort, &error);
   platform::TcpClient& client = *client_;
@@ -74,7 +75,7 @@ void TPingThread::Execute() {
         ++polls;
         if (!client.Connected()) {
           ok = false;
-          error = "Connection closed by the far end";
+          error_entry = 271;
         }
       } while (ok && !session.PingAnswered && polls <= limit && !stopping());
     } else if (ok) {
@@ -89,19 +90,19 @@ void TPingThread::Execute() {
           answered = r == PingMonitor::Reply::Answer;
           if (r == PingMonitor::Reply::Unreadable) {
             ok = false;
-            error = "The answer's time field is not a number";
+            error_entry = 272;
           }
         }
         if (ok && !answered && client.Buffered() > platform::TcpResponder::kMaxLine) {
           ok = false;
-          error = "The answer is longer than a probe line";
+          error_entry = 273;
         }
         if (!ok) break;
         ctx.clock.SleepMs(PingMonitor::kPollMs);
         ++polls;
         if (!got && !client.Connected()) {
           ok = false;
-          error = "Connection closed by the far end";
+          error_entry = 271;
           break;
         }
       }
@@ -113,8 +114,11 @@ void TPingThread::Execute() {
   if (!ok || !keep_) client_.reset();
   // The error line and the end event go through the same queue, in this order.
   if (!ok) {
-    std::string line = "Ping thread error: " + error;
-    ctx.dispatcher.Post([&ctx, line] { ctx.log.AddStatusLine(line); });
+    // Worded on the main thread, which alone reads the table.
+    ctx.dispatcher.Post([&ctx, error, error_entry] {
+      ctx.log.AddStatusLine(
+          ctx.messages.Format(270, {error_entry ? ctx.messages[error_entry] : error}));
+    });
   }
   PingMonitor* owner = &owner_;
   ctx.dispatcher.Post([owner] { owner->PingThreadTerminate(); });
@@ -164,8 +168,7 @@ void PingMonitor::StartMonitoring() {
     if (!responder_.Start(responder_port, &error)) {
       // Said once: otherwise the user sees only a stream of lost probes.
       if (reported_port_ != responder_port)
-        ctx_.log.AddStatusLine("The loopback responder cannot listen on 127.0.0.1:" +
-                               std::to_string(responder_port) + " (" + error + ")");
+        ctx_.log.AddStatusLine(ctx_.messages.Format(274, {std::to_string(responder_port), error}));
       reported_port_ = responder_port;
     } else {
       reported_port_ = 0;
@@ -213,7 +216,7 @@ void PingMonitor::StartQuickProbe() {
   }
   if (!ok) {
     SettleProbe();
-    ctx_.log.AddStatusLine("Ping thread error: " + error);
+    ctx_.log.AddStatusLine(ctx_.messages.Format(270, {error}));
     ProbeEnded();
     return;
   }
@@ -238,7 +241,7 @@ void PingMonitor::QuickProbeTimedOut() {
   // Answered just in time: its notification is on its way, and ends the probe.
   if (SettleProbe()) return;
   if (kept_ && !kept_->Connected())
-    ctx_.log.AddStatusLine("Ping thread error: Connection closed by the far end");
+    ctx_.log.AddStatusLine(ctx_.messages.Format(270, {ctx_.messages[271]}));
   EndQuickProbe();
 }
 
@@ -268,9 +271,9 @@ void PingMonitor::ProbeEnded() {
     session.MissedPings = 0;
   } else {
     int32_t missed = ++session.MissedPings;
-    ctx_.log.AddStatusLine("Ping timeout.  Counter: " + std::to_string(missed));
-    ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + " (lost: " + std::to_string(missed) +
-                                      ")");
+    ctx_.log.AddStatusLine(ctx_.messages.Format(275, {std::to_string(missed)}));
+    ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption +
+                                      ctx_.messages.Format(276, {std::to_string(missed)}));
   }
   if (counted) {
     const std::string hint = HintText();
@@ -340,14 +343,12 @@ void PingMonitor::ReportOthers() {
   }
   if (others_burst_) return;
   others_burst_ = true;
-  std::string text;
-  if (lines > 0)
-    text =
-        "Ignored " + std::to_string(lines) + " line(s) on the probe's ports that answer no probe";
-  if (refused > 0)
-    text += (lines > 0 ? " and refused " : "Refused ") + std::to_string(refused) +
-            " connection(s) to the loopback responder from other users";
-  ctx_.log.AddStatusLine(text + "; more are not logged until they stop");
+  const auto& m = ctx_.messages;
+  const std::string n = std::to_string(lines), r = std::to_string(refused);
+  const std::string text = lines > 0 && refused > 0 ? m.Format(278, {n, r})
+                           : lines > 0              ? m.Format(277, {n})
+                                                    : m.Format(279, {r});
+  ctx_.log.AddStatusLine(m.Format(280, {text}));
 }
 
 // The reply's own result carries the wire's number; the user sees the session's count.
@@ -366,14 +367,15 @@ void PingMonitor::Notify(uint64_t serial, const std::string& /*FStr*/,
 }
 
 std::string PingMonitor::HintText() {
-  return ctx_.session.TrayHintText + last_result_ + health_.HintSuffix(ctx_.clock.TickMs());
+  return ctx_.session.TrayHintText + last_result_ +
+         health_.HintSuffix(ctx_.clock.TickMs(), ctx_.messages);
 }
 
 std::string PingMonitor::HealthLine() {
   // Before the first session the hint is still the program's name.
   const std::string state = ctx_.session.TrayHintText.empty() ? ctx_.controls["TrayIcon1"].Hint()
                                                               : ctx_.session.TrayHintText;
-  return "Link: " + state + "; " + health_.Summary(ctx_.clock.TickMs());
+  return ctx_.messages.Format(281, {state, health_.Summary(ctx_.clock.TickMs(), ctx_.messages)});
 }
 
 bool PingMonitor::IsProbeForward(bool remote, int port) const {

@@ -92,6 +92,8 @@ class PingMonitor : public connection::LinkMonitor {
     return HandlePingReply(line) == Reply::Answer;
   }
 
+  // Lines on the probe's ports that answered no probe, not reported yet.
+  int UnreportedLines() const { return others_lines_; }
   bool ProbeRunning() const { return PingThread_ != nullptr || quick_probe_; }
   bool ProbeThreadRunning() const { return PingThread_ != nullptr; }
   bool TimerOn() const { return timer_->Enabled(); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,22 @@ namespace {
 
 constexpr std::u16string_view kLanguagePrefix = u"Language: ";
 constexpr std::u16string_view kAuthorPrefix = u"Author: ";
+constexpr std::u16string_view kLocaleKeyU16 = u"Locale";
+
+// A locale names files ("readme_de.txt", "qtbase_de.qm"): letters, digits and "_" only, so
+// that a language file cannot point at another directory.
+std::string SafeLocale(const std::string& value) {
+  std::string out;
+  for (char ch : value) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_')
+      out += ch;
+    else if (ch == '-')
+      out += '_';  // "pt-BR" as "pt_BR"
+    else
+      return {};
+  }
+  return out.size() <= 16 ? out : std::string();
+}
 
 bool StartsWith(const std::u16string& s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
@@ -59,6 +76,12 @@ void RefreshBuiltCaptions(LanguageContext& ctx) {
   auto& c = ctx.controls;
   const auto& m = ctx.messages;
   c["TabSheet6"].SetCaption(m[36]);
+  if (!ctx.version_text.empty()) c["Label3"].SetCaption(m.Format(160, {ctx.version_text}));
+  c["Label5"].SetHint(m.Format(161, {ctx.homepage_address}));
+  c["KeepInKeyring"].SetHint(m[163]);
+  // The counters read "Local: 0" until a list changes: they follow the language at once.
+  c["LocalLabel"].SetCaption(m[39] + ": " + std::to_string(c["LocalTunnels"].Lines().size()));
+  c["RemoteLabel"].SetCaption(m[40] + ": " + std::to_string(c["RemoteTunnels"].Lines().size()));
   c["PassLabel"].SetCaption((c["UseKeyfile"].Checked() ? m[43] : m[44]) + ":");
   // The menu item names what it will do, whatever caption the file gave it.
   c["Show1"].SetCaption(c["Form1"].Visible() ? m[34] : m[33]);
@@ -102,7 +125,7 @@ void ReadLang(LanguageContext& ctx) {
 std::optional<std::string> SaveLang(LanguageContext& ctx) {
   IniFile ini(ctx.state.AppDir + kLanguageChoiceFile);
   if (!ini.WriteString(kLanguageSection, kLanguageKey, ctx.state.LanguageFile))
-    return "Unable to write to " + ini.Path();
+    return ctx.messages.Format(177, {ini.Path()});
   return std::nullopt;
 }
 
@@ -119,6 +142,8 @@ void LoadLanguage(LanguageContext& ctx, std::string name) {
     if (ctx.on_memo_line) ctx.on_memo_line(text);
   };
   Control& box = ctx.controls["ComboBox1"];
+  // The locale belongs to the file: one without a Locale line takes no other file's.
+  ctx.state.LanguageLocale.clear();
   // These lines go straight into the memo: no stamp, no log file copy, no trimming.
   auto content = OpenAndRead(path, [&memo_line] { memo_line("Loading Language:"); });
   if (content) {
@@ -136,12 +161,56 @@ void LoadLanguage(LanguageContext& ctx, std::string name) {
         const std::string value = Utf16ToUtf8(line.substr(eq + 1));
         if (auto n = platform::ParseInt(key))
           ctx.messages.Set(*n, value);  // a number outside the table names no entry
+        else if (key == kLocaleKeyU16)
+          ctx.state.LanguageLocale = SafeLocale(value);
         else
           SetComponentCaption(ctx.controls, Utf16ToUtf8(key), value);
       }
     }
   }
   RefreshBuiltCaptions(ctx);
+  if (ctx.on_locale) ctx.on_locale(ctx.state.LanguageLocale);
+}
+
+std::string ApplyChosenMessages(const std::string& app_dir,
+                                const std::vector<std::string>& data_dirs, MessageTable& messages) {
+  IniFile ini(app_dir + kLanguageChoiceFile);
+  std::string name = ini.ReadString(kLanguageSection, kLanguageKey, "");
+  if (name.empty()) return {};
+  if (!platform::Contains(name, ".lng")) name += ".lng";
+  auto content = OpenAndRead(platform::FindShippedFile(app_dir, data_dirs, name), nullptr);
+  if (!content) return {};
+  std::string locale;
+  for (const std::u16string& line : ReadLanguageLines(*content)) {
+    if (line == u"EOF") break;
+    if (StartsWith(line, kLanguagePrefix) || StartsWith(line, kAuthorPrefix)) continue;
+    const size_t eq = line.find(u'=');
+    if (eq == std::u16string::npos) continue;
+    const std::u16string key = line.substr(0, eq);
+    if (auto n = platform::ParseInt(key))
+      messages.Set(*n, Utf16ToUtf8(line.substr(eq + 1)));
+    else if (key == kLocaleKeyU16)
+      locale = SafeLocale(Utf16ToUtf8(line.substr(eq + 1)));
+  }
+  return locale;
+}
+
+std::string LocalizedShippedFile(const ProgramState& state, const std::string& name) {
+  const std::string& locale = state.LanguageLocale;
+  const size_t dot = name.rfind('.');
+  const std::string stem = name.substr(0, dot),
+                    ext = dot == std::string::npos ? "" : name.substr(dot);
+  // "pt_BR" looks for readme_pt_BR.txt, then readme_pt.txt.
+  std::vector<std::string> tries;
+  if (!locale.empty()) tries.push_back(locale);
+  if (size_t cut = locale.find('_'); cut != std::string::npos)
+    tries.push_back(locale.substr(0, cut));
+  for (const std::string& l : tries) {
+    const std::string path =
+        platform::FindShippedFile(state.AppDir, state.DataDirs, stem + "_" + l + ext);
+    if (platform::FileExists(path)) return path;
+  }
+  return platform::FindShippedFile(state.AppDir, state.DataDirs, name);
 }
 
 void ReadLanguageName(LanguageContext& ctx, const std::string& file_name) {

@@ -18,6 +18,9 @@ inline constexpr const char* kLanguageChoiceFile = "quillmarsh_lng.ini";
 inline constexpr const char* kLanguageSection = "Language";
 inline constexpr const char* kLanguageKey = "Language";
 inline constexpr int kLanguageSlotCount = 11;
+// The key of a language file's line that names its locale ("Locale=de"). No control has this
+// name, so a reader that knows nothing of it ignores the line.
+inline constexpr const char* kLocaleKey = "Locale";
 
 // What the chooser remembers between its events.
 struct LanguageState {
@@ -33,10 +36,14 @@ struct LanguageContext {
   ProgramState& state;
   std::string putty_address;
   std::string homepage_address;  // plain form; the caller unscrambles it
+  std::string version_text{};    // the About tab's version label is built from it
   LanguageState language{};
   // Sees each line the loader puts straight into the status memo (the headless program
   // prints them, as it prints the stamped ones).
   std::function<void(const std::string&)> on_memo_line{};
+  // Called after each file applied, with its locale (empty when it names none): a view
+  // follows it with translations of its own.
+  std::function<void(const std::string&)> on_locale{};
 };
 
 // The lines of a language file given as raw bytes, read as 16-bit little-endian code units
@@ -45,6 +52,14 @@ struct LanguageContext {
 // least one more unit after it, so a last line without CR LF is not taken. Every "|" is
 // returned as CR LF.
 std::vector<std::u16string> ReadLanguageLines(const std::string& bytes);
+
+// The numbered lines of the language chosen in app_dir's choice file, applied over `messages`,
+// for a program that has no window to load the whole file into. Returns the file's locale.
+std::string ApplyChosenMessages(const std::string& app_dir,
+                                const std::vector<std::string>& data_dirs, MessageTable& messages);
+// The shipped file `name` ("readme.txt") in the translation for `locale` when there is one
+// ("readme_de.txt" for "de" or "de_AT"), else `name` itself; the path found.
+std::string LocalizedShippedFile(const ProgramState& state, const std::string& name);
 
 // Reads LanguageFile from the choice file; when it is not empty, applies that language.
 void ReadLang(LanguageContext& ctx);

@@ -108,6 +108,190 @@ const Added kAdded[] = {
     {145, "the keyring cannot be used (%1)"},
     {146, "unable to write to %1"},
     {147, "(kept in the keyring)"},
+    // The window: About, the Settings tab's hints, the readme.
+    {160, "%1 (64 bit build)"},
+    {161, "Click here to visit %1"},
+    {162, "Visit the homepage of Quillmarsh"},
+    {163, "In the desktop keyring (Secret Service) instead of the settings file"},
+    {164, "Unable to load %1"},
+    // Buttons of the message boxes (OK and Cancel are entries 6 and 7).
+    {165, "&Yes"},
+    {166, "&No"},
+    // Profiles: a new one, one imported from OpenSSH's configuration.
+    {167,
+     "The profile name \"%1\" would name a file outside the program directory; use a name "
+     "without \"/\" that is not \".\" or \"..\"."},
+    {168, "Import from SSH config"},
+    {169, "~/.ssh/config names no host to import (a Host line without patterns)."},
+    {170, "Host to import (%1):"},
+    {171, "quillmarsh-import could not be started."},
+    // Suspend and resume, the log file, the settings files.
+    {172, "Entering hibernate/standby"},
+    {173, "Returned from hibernate/standby "},
+    {174, "Suspend and resume are not followed: no system bus"},
+    {175, "Suspend and resume are not followed: %1"},
+    {176, "Unable to write to log file %1"},
+    {177, "Unable to write to %1"},
+    // Where the password is kept: the settings file or the desktop keyring.
+    {180,
+     "The password cannot be stored in the settings file: it is longer than 227 characters, "
+     "contains characters from U+0300 on or is not valid UTF-8; the previously stored "
+     "password was kept."},
+    {181,
+     "The password could not be kept in the keyring (%1); the previously kept password was "
+     "left as it was."},
+    {187, "The password is kept in the keyring now, no longer in the settings file."},
+    {188, "The password stays in the keyring: %1."},
+    {189, "the keyring did not give it (%1)"},
+    {190,
+     "the settings file cannot hold it (longer than 227 characters, characters from U+0300 "
+     "on, or not valid UTF-8)"},
+    {191, "The password is kept in the settings file now, no longer in the keyring."},
+    {192, "The keyring still holds a copy: %1."},
+    // quillmarsh-passwd.
+    {193, "the keyring did not take the password: %1"},
+    {194, "Password for %1: "},
+    {195,
+     "this password cannot be stored (longer than %1 characters, characters from U+0300 on, "
+     "or not valid UTF-8)"},
+    // The program without a window: why it stopped or would not start.
+    {200,
+     "The password is kept in the keyring, which did not give it (%1), and there is no "
+     "terminal to ask for it: unlock the keyring (log in to the desktop) or start its "
+     "service, then start %2 again"},
+    {201,
+     "The pass phrase is kept in the keyring, which did not give it (%1), and there is no "
+     "terminal to ask for it: unlock the keyring (log in to the desktop) or start its "
+     "service, then start %2 again"},
+    {202,
+     "No pass phrase is stored for this profile's key and there is no terminal to ask for "
+     "one: store it with \"%1\""},
+    {203,
+     "No password is stored for this profile and there is no terminal to ask for one: store "
+     "it with \"%1\""},
+    {204,
+     "A key without a pass phrase must be allowed once and there is no terminal to ask: set "
+     "UseBlankPhrase=1 in the profile's settings file, or answer once in a terminal (%1)"},
+    {205,
+     "The server's host key has changed since it was accepted and there is no terminal to "
+     "confirm the new one: ask the server's administrator whether the change is expected, "
+     "then connect once in a terminal (%1) to accept the new key"},
+    {206,
+     "The server's host key is not known and there is no terminal to confirm it: connect "
+     "once in a terminal (%1) to accept the key"},
+    {207,
+     "the profile name \"%1\" would name a file outside the program directory; use a name "
+     "without \"/\" that is not \".\" or \"..\""},
+    {208, "Quillmarsh is already running for the profile \"%1\""},
+    {209, "warning: %1"},
+    {210, "suspend and resume are not followed (%1)"},
+    {211, "one profile name at most, not %1"},
+    {212, "unknown option \"%1\" (profile names do not start with \"-\")"},
+    {199, "Another Quillmarsh is running for this profile"},
+    {213, "cannot reach the system bus: %1"},
+    {214, "cannot listen for logind's sleep signal: %1"},
+    // quillmarsh-import: what it did, what it left out.
+    {215, "Imported %1 into profile %2 (%3):"},
+    {216, "Left out:"},
+    {217, "the profile %1 exists (%2); give --force to replace it"},
+    {218, "\"%1\" is no host name"},
+    {219, "the profile name \"%1\" would name a file outside the program directory"},
+    {220,
+     "known_hosts: no key for %1: the first connection asks (run it once in the tray "
+     "program or quillmarsh-headless at a terminal)"},
+    {221,
+     "known_hosts: no key for the jump host %1: the session through it is refused until "
+     "one is known"},
+    {222, "IdentityFile %1: puttygen cannot read it (%2)"},
+    {223, "IdentityFile %1: not converted (%2)"},
+    {224, "ProxyJump %1: cannot be resolved (%2)"},
+    {225, "Pass phrase for %1: "},
+    // The client's command line and what keeps a session from starting.
+    {230, "The program directory %1 can be changed by other users (%2)"},
+    {231,
+     "The client %1 can be changed by other users (%2): its plink is not launched; plink is "
+     "taken from PATH"},
+    {232,
+     "The program directory %1 can be changed by other users (%2): its plink is not "
+     "launched; plink is taken from PATH"},
+    {233,
+     "The optional arguments hold %1, which would show the password to every user of this "
+     "computer: remove it and put the password in the \"%2\" field; the session was not "
+     "started."},
+    {234, "The jump host (ProxyJump) \"%1\" is no host name or address"},
+    {235, "The jump host (ProxyJump) \"%1\" has no port number after its colon"},
+    {236, "The executable \"%1\" cannot be named in a proxy command"},
+    {237, "The key file \"%1\" cannot be named in a proxy command"},
+    {238, "The jump host's key (JumpHostKey) \"%1\" is no fingerprint"},
+    {239, "The jump host (ProxyJump) \"%1\" has a user name that cannot be passed"},
+    {240,
+     "The key file %1 is a private key in %2 format, which plink cannot use: convert it with "
+     "\"quillmarsh-import HOST\" or \"puttygen KEYFILE -O private -o %1\" (a PuTTY .ppk "
+     "key); the session was not started."},
+    {241, "PEM (OpenSSH's older)"},
+    {242, "The ping port (PINGPort) \"%1\" is not a port number"},
+    {243, "The ping port (PINGPort) 65535 leaves no port for the loopback responder"},
+    {244, "%1 holds a NUL character, which no argument can carry"},
+    {245, "The executable (Executable)"},
+    {246, "The server (Host)"},
+    {247, "The optional arguments (ExecArguments)"},
+    {248, "The port (Port)"},
+    {249, "The user name (Username)"},
+    {250, "The SOCKS port (SOCKSPort)"},
+    {251, "The key file (FullPathKeyfile)"},
+    {252, "The host key (HostKey)"},
+    {253, "The jump host (ProxyJump)"},
+    {254, "A local tunnel line (LocalTunnels)"},
+    {255, "The echo port (EchoPort)"},
+    {256, "The ping port (PINGPort)"},
+    {257, "A remote tunnel line (RemoteTunnels)"},
+    {258, "The password could not be taken from the keyring: %1."},
+    {259, "The password could not be kept in the keyring: %1."},
+    {260, "%1; the session was not started."},
+    // Questions the profile cannot answer, the network's return, the host-key question.
+    {261,
+     "The server asks for a password, which this profile does not hold (it holds the pass "
+     "phrase of its private key); the pass phrase was not sent and the session was ended"},
+    {262,
+     "The server asks for a password, but the SSH agent holds no key this server accepts "
+     "(\"Log in with SSH agent\" is ticked and no password is stored); nothing was sent and "
+     "the session was ended"},
+    {263,
+     "The client asks for the pass phrase of the private key, which this profile does not "
+     "hold and the SSH agent does not offer (\"Log in with SSH agent\" is ticked); nothing "
+     "was sent and the session was ended"},
+    {264,
+     "The client asks for the pass phrase of a private key, which this profile does not hold "
+     "(\"Use Private Key\" is not ticked); the password was not sent and the session was "
+     "ended"},
+    {265, "The network is back: reconnecting now"},
+    {266,
+     "plink does not know the server's host key yet and asks whether to trust it. plink's "
+     "own words:"},
+    {267,
+     "The server's host key is not the one accepted before: this may be an attack. Answer "
+     "Yes only when the server's administrator confirms the change. plink's own words:"},
+    // The probes through the tunnel and the link's figures.
+    {270, "Ping thread error: %1"},
+    {271, "Connection closed by the far end"},
+    {272, "The answer's time field is not a number"},
+    {273, "The answer is longer than a probe line"},
+    {274, "The loopback responder cannot listen on 127.0.0.1:%1 (%2)"},
+    {275, "Ping timeout.  Counter: %1"},
+    {276, " (lost: %1)"},
+    {277, "Ignored %1 line(s) on the probe's ports that answer no probe"},
+    {278,
+     "Ignored %1 line(s) on the probe's ports that answer no probe and refused %2 "
+     "connection(s) to the loopback responder from other users"},
+    {279, "Refused %1 connection(s) to the loopback responder from other users"},
+    {280, "%1; more are not logged until they stop"},
+    {281, "Link: %1; %2"},
+    {282, "loss %1/%2"},
+    {283, "up %1"},
+    {284, "rebuilt %1x"},
+    {285, "last round trip %1 ms"},
+    {286, "last round trip none"},
+    {287, "down"},
 };
 }  // namespace
 
@@ -176,6 +360,15 @@ void MessageTable::SetBuiltIn() {
   entries_[61] = "Missed too many pings, restarting";
   for (const Added& a : kAdded)
     if (a.text) entries_[static_cast<size_t>(a.n)] = a.text;
+}
+
+const MessageTable& MessageTable::BuiltIn() {
+  static const MessageTable table = [] {
+    MessageTable t;
+    t.SetBuiltIn();
+    return t;
+  }();
+  return table;
 }
 
 bool MessageTable::InUse(int n) {

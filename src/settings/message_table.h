@@ -20,6 +20,9 @@ class MessageTable {
   static constexpr int kSize = 360;
   static constexpr int kOriginalSize = 62;
   void SetBuiltIn();
+  // The built-in texts, for code that runs without a program's table (the small tools' pure
+  // helpers, tests).
+  static const MessageTable& BuiltIn();
   const std::string& operator[](int n) const { return entries_.at(static_cast<size_t>(n)); }
   // False (and nothing changes) for a number outside the table.
   bool Set(int n, const std::string& text);

@@ -84,7 +84,7 @@ bool WriteList(const platform::Control& list, const std::string& path) {
 
 // Keeps the profile's password in the keyring; why not, if it did not.
 std::optional<std::string> KeepInKeyring(SettingsContext& ctx, const std::string& password) {
-  if (!ctx.secrets) return std::string("the keyring is not available");
+  if (!ctx.secrets) return ctx.messages[143];
   auto& c = ctx.controls;
   return ctx.secrets->Keep(KeyringProfile(ctx.state),
                            platform::KeyringLabel(c["Username"].Text(), c["SSHServer"].Text()),
@@ -203,6 +203,7 @@ void ReadINI(SettingsContext& ctx) {
   c["UseKeyfile"].SetHint(m[53]);
   c["BeVerbose"].SetHint(m[54]);
   c["ConnectionFilter"].SetHint(m[55]);
+  c["KeepInKeyring"].SetHint(m[163]);
   ReadList(c["LocalTunnels"], st.AppDir + st.ProfilePrefix + kLocalPortsFile);
   ReadList(c["RemoteTunnels"], st.AppDir + st.ProfilePrefix + kRemotePortsFile);
 }
@@ -217,18 +218,15 @@ SaveResult SaveINI(SettingsContext& ctx) {
     const IniFile& ini;
     ~SyncAtEnd() { ini.Sync(); }
   } sync_at_end{ini};
-  const std::string unable = "Unable to write to " + ini.Path();
+  const auto& m = ctx.messages;
+  const std::string unable = m.Format(177, {ini.Path()});
   const std::string password = c["DecPass"].Text();
   // A password the stored form would garble is not stored at all: the previous stored
   // password and its two salts stay together, so it still reads back. In the keyring the
   // file keeps no password (and an empty field leaves the keyring's as it is).
   const bool keyring = st.KeyringPassword;
   const bool store_password = !keyring && CanStorePassword(password);
-  if (!keyring && !store_password)
-    result.password_refused =
-        "The password cannot be stored in the settings file: it is longer than 227 "
-        "characters, contains characters from U+0300 on or is not valid UTF-8; the "
-        "previously stored password was kept.";
+  if (!keyring && !store_password) result.password_refused = m[180];
 
   auto put = [&](const std::string& key, const std::string& value) {
     if (!result.error && !ini.WriteString(kSection, key, value)) result.error = unable;
@@ -263,9 +261,7 @@ SaveResult SaveINI(SettingsContext& ctx) {
     if (!put("PasswordStore", "keyring")) return result;
     if (!ini.ReadString(kSection, "Password", "").empty() && !put("Password", "")) return result;
     if (!password.empty()) {
-      if (auto why = KeepInKeyring(ctx, password))
-        result.password_refused = "The password could not be kept in the keyring (" + *why +
-                                  "); the previously kept password was left as it was.";
+      if (auto why = KeepInKeyring(ctx, password)) result.password_refused = m.Format(181, {*why});
     }
   } else if (ini.HasKey(kSection, "PasswordStore") && !put("PasswordStore", "file")) {
     return result;
@@ -313,7 +309,7 @@ std::string MovePasswordToKeyring(SettingsContext& ctx) {
   st.KeyringPassword = true;
   // From now on the field is empty and a session takes the password from the keyring.
   c["DecPass"].SetText("");
-  return "The password is kept in the keyring now, no longer in the settings file.";
+  return m[187];
 }
 
 std::string MovePasswordToFile(SettingsContext& ctx) {
@@ -322,21 +318,20 @@ std::string MovePasswordToFile(SettingsContext& ctx) {
   auto refuse = [&](const std::string& why) {
     st.KeyringPassword = true;
     c["KeepInKeyring"].SetChecked(true);
-    return "The password stays in the keyring: " + why + ".";
+    return ctx.messages.Format(188, {why});
   };
+  const auto& m = ctx.messages;
   std::string password = c["DecPass"].Text();
   if (password.empty()) {
-    if (!ctx.secrets) return refuse("the keyring is not available");
+    if (!ctx.secrets) return refuse(m[143]);
     auto found = ctx.secrets->Find(KeyringProfile(st));
     if (found.found == platform::SecretStore::Found::Unavailable)
-      return refuse("the keyring did not give it (" + found.why + ")");
+      return refuse(m.Format(189, {found.why}));
     password = std::move(found.secret);
   }
   if (!CanStorePassword(password)) {
     platform::SecureWipe(password);
-    return refuse(
-        "the settings file cannot hold it (longer than 227 characters, characters from U+0300 "
-        "on, or not valid UTF-8)");
+    return refuse(m[190]);
   }
   const int32_t salt1 = static_cast<int32_t>(Generator::Draw(2147482747u));
   const int32_t salt2 = static_cast<int32_t>(Generator::Draw(2147482747u));
@@ -348,16 +343,15 @@ std::string MovePasswordToFile(SettingsContext& ctx) {
                  {"Password", password.empty() ? "" : EncodePassword(password, salt1, salt2)}});
   if (!written) {
     platform::SecureWipe(password);
-    return refuse("unable to write to " + ini.Path());
+    return refuse(m.Format(146, {ini.Path()}));
   }
   ini.Sync();
   st.KeyringPassword = false;
   c["DecPass"].SetText(password);
   platform::SecureWipe(password);
-  std::string line = "The password is kept in the settings file now, no longer in the keyring.";
+  std::string line = m[191];
   if (ctx.secrets)
-    if (auto why = ctx.secrets->Forget(KeyringProfile(st)))
-      line += " The keyring still holds a copy: " + *why + ".";
+    if (auto why = ctx.secrets->Forget(KeyringProfile(st))) line += " " + m.Format(192, {*why});
   return line;
 }
 

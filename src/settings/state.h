@@ -17,6 +17,9 @@ struct ProgramState {
   std::string BaseCaption = "Quillmarsh";
   std::string ProfilePrefix;  // empty, or the profile name and "-"
   std::string LanguageFile;
+  // The chosen language file's "Locale=" line ("de", "pt_BR"): which translations of the
+  // readme and of Qt's own texts go with it. Empty for a file without one.
+  std::string LanguageLocale;
   bool CloseRequested = false;
   std::atomic<bool> ShuttingDown{false};
 

@@ -83,11 +83,14 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
   state_.LogFileName.clear();
   session_.StopRequested = true;
   settings::Generator::Seed(p_.clock.HighResolutionSeed());
-  c["Label3"].SetCaption(app::VersionText() + " (64 bit build)");
   messages_.SetBuiltIn();
+  lang_ctx_.version_text = app::VersionText();
+  c["Label3"].SetCaption(messages_.Format(160, {lang_ctx_.version_text}));
   const std::string home = app::HomepageAddress();
-  c["Label5"].SetHint("Click here to visit " + home);
-  c["Label5"].SetCaption("Vist the homepage of Quillmarsh (" + home + ")");
+  c["Label5"].SetHint(messages_.Format(161, {home}));
+  c["Label5"].SetCaption(messages_[162] + " (" + home + ")");
+  c["LocalLabel"].SetCaption(messages_[39] + ": 0");
+  c["RemoteLabel"].SetCaption(messages_[40] + ": 0");
   settings::ReadLang(lang_ctx_);
   state_.ProfilePrefix.clear();
   if (auto name = app::ProfileArgument(args)) {

@@ -8,13 +8,13 @@ std::optional<int> TForm1::PowerEventHandler(int code) {
   switch (code) {
     case 0:  // PBT_APMQUERYSUSPEND
     case 1:  // PBT_APMQUERYSTANDBY
-      log_.AddStatusLine("Entering hibernate/standby");
+      log_.AddStatusLine(messages_[172]);
       connection_->DoDisconnect();
       return 1;  // the suspension is granted
     case 6:      // PBT_APMRESUMECRITICAL
     case 7:      // PBT_APMRESUMESUSPEND
     case 8:      // PBT_APMRESUMESTANDBY
-      log_.AddStatusLine("Returned from hibernate/standby ");
+      log_.AddStatusLine(messages_[173]);
       if (controls_["ConnectOnStartup"].Checked()) DoConnect();
       return std::nullopt;
     default:

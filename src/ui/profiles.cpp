@@ -78,11 +78,8 @@ void TForm1::NewProfile1Click() {
   // The name becomes part of file names; one that would change their directory is refused,
   // as it is on the command line.
   if (!settings::IsSafeProfileName(name)) {
-    p_.desktop.MessageBox("The profile name \"" + name +
-                              "\" would name a file outside the program directory; use a name "
-                              "without \"/\" that is not \".\" or \"..\".",
-                          "Quillmarsh - " + messages_[47], platform::MsgIcon::Error,
-                          platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_.Format(167, {name}), "Quillmarsh - " + messages_[47],
+                          platform::MsgIcon::Error, platform::MsgButtons::Ok);
     return;
   }
   const bool is_new = !platform::FileExists(state_.AppDir + name + "-" + settings::kSettingsFile);
@@ -92,20 +89,20 @@ void TForm1::NewProfile1Click() {
 }
 
 void TForm1::ImportSsh1Click() {
-  const std::string caption = "Quillmarsh - Import from SSH config";
+  const std::string caption = "Quillmarsh - " + messages_[168];
   const char* home = std::getenv("HOME");
   const std::string config_file = std::string(home ? home : "") + "/.ssh/config";
   auto config = platform::ReadFile(config_file);
   const auto names = config ? sshconfig::ConcreteHostNames(*config) : std::vector<std::string>{};
   if (names.empty()) {
-    p_.desktop.MessageBox("~/.ssh/config names no host to import (a Host line without patterns).",
-                          caption, platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_[169], caption, platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
     return;
   }
   std::string list;
   for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
   std::string host;
-  if (!p_.desktop.InputPrompt("", caption, "Host to import (" + list + "):", host)) return;
+  if (!p_.desktop.InputPrompt("", caption, messages_.Format(170, {list}), host)) return;
   host = platform::TrimControl(host);
   if (host.empty()) return;
   // The tool beside this program, as installed or built; else the one on PATH.
@@ -116,8 +113,8 @@ void TForm1::ImportSsh1Click() {
   // The file the hosts were listed from; ssh alone would read the one of the account's home.
   auto run = platform::RunProgram({tool, "--config", config_file, "--", host});
   if (!run.started) {
-    p_.desktop.MessageBox("quillmarsh-import could not be started.", caption,
-                          platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_[171], caption, platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
     return;
   }
   p_.desktop.MessageBox(platform::TrimControl(run.out + run.err), caption,

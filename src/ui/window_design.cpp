@@ -201,6 +201,42 @@ std::vector<NamedRect> WindowParts(Size client, CharSize letters) {
   return {{"PageControl1", PagesRect(client, letters)}, {"Panel1", ButtonRowRect(client, letters)}};
 }
 
+std::vector<NamedRect> ButtonRowButtons(int row_width, CharSize letters) {
+  std::vector<NamedRect> out;
+  for (const Place& p : kPlaces)
+    if (std::string_view(p.parent) == "Panel1") out.push_back({p.name, PlacedRect(p, letters)});
+  const int extra = std::max(0, row_width - ScaleX(kClientWidth, letters));
+  const int n = static_cast<int>(out.size());
+  for (int i = 0; i < n; ++i) {
+    Rect& r = out[static_cast<size_t>(i)].rect;
+    r.left += extra * i / n;
+    r.width += extra * (i + 1) / n - extra * i / n;
+  }
+  return out;
+}
+
+CharSize LettersThatFit(CharSize letters, Size room) {
+  const auto fits = [&](CharSize xy) {
+    const Size client = ClientSize(xy);
+    return client.width <= room.width && client.height <= room.height;
+  };
+  if (fits(letters)) return letters;
+  // Both lengths lowered in proportion, a thousandth at a time, until the design fits.
+  for (int per_mille = 999; per_mille > 0; --per_mille) {
+    const CharSize smaller{std::max(1, letters.x * per_mille / 1000),
+                           std::max(1, letters.y * per_mille / 1000)};
+    if (fits(smaller)) return smaller;
+  }
+  return {1, 1};
+}
+
+Rect KeepOnScreen(const Rect& window, const Rect& screen) {
+  Rect r = window;
+  r.left = std::max(screen.left, std::min(r.left, screen.Right() - r.width));
+  r.top = std::max(screen.top, std::min(r.top, screen.Bottom() - r.height));
+  return r;
+}
+
 std::vector<NamedRect> TunnelPageLayout::Parts() const {
   return {{"Panel2", local_panel},
           {"Panel3", remote_panel},

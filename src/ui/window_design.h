@@ -100,6 +100,19 @@ Rect PagesRect(Size client, CharSize letters);
 Rect ButtonRowRect(Size client, CharSize letters);
 // Both, by their controls' names.
 std::vector<NamedRect> WindowParts(Size client, CharSize letters);
+// The four buttons on a button row of the given width: where the design puts them at the
+// design's width; a wider row widens each button alike and keeps the margins and gaps, so that
+// the row follows the window.
+std::vector<NamedRect> ButtonRowButtons(int row_width, CharSize letters);
+
+// The letter size at which the window fits the room a screen gives it: `letters` when the
+// client area of ClientSize(letters) fits, else the largest one, smaller in both directions
+// in the same proportion, at which it does (never below 1 x 1).
+CharSize LettersThatFit(CharSize letters, Size room);
+// Where a window's outer rectangle goes so that it lies on `screen` (its available area),
+// moved as little as possible: a window larger than the screen keeps its top left corner,
+// and with it the title bar and the window's start, on the screen.
+Rect KeepOnScreen(const Rect& window, const Rect& screen);
 
 // The Tunnels page for a page of the given size: the two list panels side by side above the
 // syntax line, the split where TabSheet3Resize puts it; each list fills its panel below its

@@ -5,6 +5,7 @@
 #include "app/carried_texts.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "settings/language.h"
 
 namespace qm::ui {
 
@@ -165,13 +166,13 @@ void WindowHandlers::PageControl1Change() {
     memo.ClearLines();
     return;
   }
-  const std::string readme =
-      platform::FindShippedFile(ctx_.state.AppDir, ctx_.state.DataDirs, "readme.txt");
+  // The readme in the language's own tongue where one is shipped, else the English one.
+  const std::string readme = settings::LocalizedShippedFile(ctx_.state, "readme.txt");
   if (auto bytes = platform::ReadFile(readme)) {
     memo.SetText(DecodeTextFile(*bytes));
   } else {
     memo.ClearLines();
-    memo.AddLine("Unable to load readme.txt");
+    memo.AddLine(ctx_.messages.Format(164, {"readme.txt"}));
   }
 }
 

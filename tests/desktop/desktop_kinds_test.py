@@ -268,11 +268,26 @@ class Watcher:
     def __init__(self, desk):
         import dbus
         self.bus = dbus.bus.BusConnection(desk.bus)
-        desk.start([sys.executable, os.path.abspath(__file__), "--serve-watcher", desk.bus],
-                   "watcher")
+        self.desk = desk
+        self.proc = desk.start(
+            [sys.executable, os.path.abspath(__file__), "--serve-watcher", desk.bus], "watcher")
         if not wait_for(lambda: "serving" in desk.log("watcher")):
             raise RuntimeError("the watcher did not start: " + desk.log("watcher"))
         self.items = []
+
+    def stop(self):
+        """The panel goes away: its watcher leaves the bus."""
+        self.proc.terminate()
+        self.proc.wait(5)
+        import dbus
+        names = lambda: self.bus.list_names()  # noqa: E731
+        wait_for(lambda: dbus.String("org.kde.StatusNotifierWatcher") not in names())
+
+    def registered_quietly(self):
+        try:
+            return self.registered()
+        except Exception:
+            return []
 
     def registered(self):
         watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -324,6 +339,25 @@ class Watcher:
                 return [i for i, child in enumerate(node[2])
                         if child[1].get("type") == "separator"]
         raise AssertionError("no submenu " + label)
+
+    def submenu(self, label):
+        """The (id, label) entries of a submenu."""
+        for _, text, children in self.menu_layout():
+            if text.replace("_", "") == label:
+                return [(ident, child) for ident, child, _ in children]
+        raise AssertionError("no submenu " + label)
+
+    def open_submenu_as_gnome_does(self, label):
+        """What GNOME's AppIndicator extension does as it opens a submenu: the event "opened",
+        then AboutToShow, on the submenu's id."""
+        import dbus
+        for ident, text, _ in self.menu_layout():
+            if text.replace("_", "") == label:
+                self.menu().Event(ident, "opened", dbus.Int32(0, variant_level=1),
+                                  dbus.UInt32(0), dbus_interface="com.canonical.dbusmenu")
+                self.menu().AboutToShow(ident, dbus_interface="com.canonical.dbusmenu")
+                return
+        raise AssertionError("no menu item " + label)
 
     def open_submenu(self, label):
         """What a panel does before it shows a submenu: AboutToShow on its id."""
@@ -479,11 +513,102 @@ class StatusNotifierPanel(unittest.TestCase):
         # The profile "-" is an entry; the design's separator is the only one.
         self.assertEqual(self.watcher.separators_in("Profiles"), [2])
 
+    def test_the_menu_holds_still_while_a_submenu_opens(self):
+        monitor_log = os.path.join(self.desk.dir, "monitor.out")
+        self.desk.start(["dbus-monitor", "--address", self.desk.bus,
+                         "type='signal',interface='com.canonical.dbusmenu'"], "monitor")
+        self.assertTrue(wait_for(lambda: "NameAcquired" in self.desk.log("monitor")),
+                        self.desk.log("monitor"))
+        updates = lambda: self.desk.log("monitor").count("member=LayoutUpdated")  # noqa: E731
+        # The panel's first reading has the profiles already.
+        first = self.watcher.submenu("Profiles")
+        self.assertIn("default", [label for _, label in first])
+        before = updates()
+        # Nothing changed: opening it, again and again, tells the panel of nothing, and every
+        # entry keeps its id.
+        for _ in range(4):
+            self.watcher.open_submenu_as_gnome_does("Profiles")
+        time.sleep(0.5)
+        self.assertEqual(updates(), before, self.desk.log("monitor"))
+        self.assertEqual(self.watcher.submenu("Profiles"), first)
+        # A new profile: one update, the earlier entries keep their ids, the new one is listed.
+        self.desk.write_settings("[Connection]\nHost=elsewhere\n", profile="zeta")
+        self.watcher.open_submenu_as_gnome_does("Profiles")
+        time.sleep(0.5)
+        self.assertEqual(updates(), before + 1, self.desk.log("monitor"))
+        now = self.watcher.submenu("Profiles")
+        self.assertEqual(now[:len(first)], first)
+        self.assertEqual(now[len(first):], [(now[-1][0], "zeta")])
+        self.assertNotIn(now[-1][0], [ident for ident, _ in first])
+        # The item's own captions change in place: Show becomes Hide without a layout update.
+        self.watcher.activate()
+        self.assertTrue(wait_for(lambda: self.watcher.menu_layout()[0][1] == "Hide"))
+        time.sleep(0.5)
+        self.assertEqual(updates(), before + 1, self.desk.log("monitor"))
+        self.assertIn("member=ItemsPropertiesUpdated", self.desk.log("monitor"))
+
     def test_exit_from_the_menu_ends_the_program(self):
         self.watcher.click_menu("Exit")
         self.assertTrue(wait_for(lambda: self.program.poll() is not None, 20),
                         self.desk.log("quillmarsh"))
         self.assertEqual(self.program.returncode, 0)
+
+
+class GermanPanel(unittest.TestCase):
+    """The shipped German file chosen: the panel's menu, its submenu and tooltip are German."""
+
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.watcher = Watcher(self.desk)
+        lang = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lang")
+        shutil.copy(os.path.join(lang, "deutsch.lng"), self.desk.app_dir)
+        with open(os.path.join(self.desk.app_dir, "quillmarsh_lng.ini"), "w") as f:
+            f.write("[Language]\nLanguage=deutsch.lng\n")
+        plink = os.path.join(self.desk.dir, "fake-plink")
+        with open(plink, "w") as f:
+            f.write(FAKE_PLINK)
+        os.chmod(plink, 0o755)
+        self.desk.write_settings(CONFIGURED + "Executable=%s\nConfirmClose=0\n"
+                                 "EnableLoopPing=0\nEnableEchoPing=0\nAutoStart=0\n" % plink)
+        self.program = self.desk.start_program()
+        self.assertTrue(wait_for(self.watcher.registered), self.desk.log("quillmarsh"))
+        self.assertTrue(wait_for(lambda: StatusNotifierPanel.props_ok(self)),
+                        self.desk.log("quillmarsh"))
+
+    def test_the_menu_and_its_submenu_are_german(self):
+        self.watcher.open_submenu("Profile")
+
+        def labels():
+            return [(label.replace("_", ""), [t.replace("_", "") for _, t, _ in children])
+                    for _, label, children in self.watcher.menu_layout()]
+        expected = [("Anzeigen", []), ("Verbinden", []),
+                    ("Profile", ["Profil erstellen", "Aus SSH-Konfiguration importieren...", "-",
+                                 "default"]),
+                    ("-", []), ("Über", []), ("Beenden", [])]
+        self.assertTrue(wait_for(lambda: labels() == expected), labels())
+        self.watcher.activate()
+        self.assertTrue(wait_for(self.desk.visible_window), self.desk.log("quillmarsh"))
+        self.assertTrue(wait_for(lambda: self.watcher.menu_layout()[0][1] == "Verbergen"),
+                        self.watcher.menu_layout())
+        # No password stored: the question comes in German; the tooltip then names the server
+        # in German too.
+        self.watcher.click_menu("Verbinden")
+        self.assertTrue(wait_for(lambda: self.desk.visible_window(
+            "Quillmarsh - Passwort benötigt")), self.desk.log("quillmarsh"))
+        self.desk.run(["xdotool", "type", "--delay", "20", "secret"])
+        self.desk.run(["xdotool", "key", "Return"])
+
+        def tooltip():
+            t = self.watcher.properties()["ToolTip"]
+            return str(t[2]) + " " + str(t[3])
+        self.assertTrue(wait_for(lambda: re.search(r"(Verbinde|Verbunden) mit \S*127\.0\.0\.1",
+                                                   tooltip())), tooltip())
+        self.assertTrue(wait_for(lambda: self.watcher.menu_layout()[1][1].replace("_", "") ==
+                                 "Trennen"), self.watcher.menu_layout())
+        self.watcher.click_menu("Beenden")
+        self.assertTrue(wait_for(lambda: self.program.poll() is not None, 20),
+                        self.desk.log("quillmarsh"))
 
 
 def mapped_toplevel(log, title="Quillmarsh"):
@@ -544,6 +669,131 @@ class WaylandPanel(unittest.TestCase):
         self.watcher.click_menu("Exit")
         self.assertTrue(wait_for(lambda: self.program.poll() is not None, 20), log()[-3000:])
         self.assertEqual(self.program.returncode, 0)
+
+
+def quiet_settings(desk):
+    plink = os.path.join(desk.dir, "fake-plink")
+    with open(plink, "w") as f:
+        f.write(FAKE_PLINK)
+    os.chmod(plink, 0o755)
+    return CONFIGURED + ("Executable=%s\nConfirmClose=0\nEnableLoopPing=0\nEnableEchoPing=0\n"
+                         "AutoStart=0\n" % plink)
+
+
+class TrayComesAndGoes(unittest.TestCase):
+    """The panel starts after the program, goes away and comes back: each watcher that comes
+    gets the icon within 5 s, and while none runs the window is shown."""
+
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.desk.write_settings(quiet_settings(self.desk))
+
+    def registers_within_5_s(self, watcher):
+        start = time.monotonic()
+        self.assertTrue(wait_for(watcher.registered_quietly, 5), self.desk.log("quillmarsh"))
+        self.assertLess(time.monotonic() - start, 5.0)
+        self.assertTrue(wait_for(lambda: "Menu" in watcher.properties(), 5))
+
+    def test_on_x11(self):
+        program = self.desk.start_program()
+        # No tray: the window shows.
+        self.assertTrue(wait_for(self.desk.visible_window, 10), self.desk.log("quillmarsh"))
+        watcher = Watcher(self.desk)
+        self.registers_within_5_s(watcher)
+        self.assertEqual(len(watcher.registered()), 1, "one item, not Qt's own as well")
+        watcher.activate()
+        self.assertTrue(wait_for(lambda: not self.desk.visible_window()))
+        # The panel goes: the hidden window comes back, so that the program stays reachable.
+        watcher.stop()
+        self.assertTrue(wait_for(self.desk.visible_window, 5), self.desk.log("quillmarsh"))
+        again = Watcher(self.desk)
+        self.registers_within_5_s(again)
+        self.assertEqual(len(again.registered()), 1)
+        self.assertIsNone(program.poll())
+
+    @unittest.skipUnless(shutil.which("weston"), "weston is not installed")
+    def test_on_wayland(self):
+        runtime = os.path.join(self.desk.dir, "run")
+        os.mkdir(runtime, 0o700)
+        self.desk.start(["weston", "--backend=headless-backend.so", "--socket=qm-wayland",
+                         "--idle-time=0", "--no-config"], "weston", XDG_RUNTIME_DIR=runtime)
+        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(runtime, "qm-wayland"))))
+        env = self.desk.env(QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY="qm-wayland",
+                            XDG_RUNTIME_DIR=runtime, WAYLAND_DEBUG="client")
+        del env["DISPLAY"]
+        out = open(os.path.join(self.desk.dir, "quillmarsh.out"), "w")
+        program = subprocess.Popen([PROGRAM], env=env, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        self.desk.procs.append(program)
+        log = lambda: self.desk.log("quillmarsh")  # noqa: E731
+        self.assertTrue(wait_for(lambda: mapped_toplevel(log()), 10), log()[-3000:])
+        watcher = Watcher(self.desk)
+        self.registers_within_5_s(watcher)
+        watcher.stop()
+        again = Watcher(self.desk)
+        self.registers_within_5_s(again)
+        self.assertNotIn("systemTrayWindowChanged", log())
+        again.click_menu("Exit")
+        self.assertTrue(wait_for(lambda: program.poll() is not None, 20), log()[-3000:])
+        self.assertEqual(program.returncode, 0)
+
+
+class SecondStart(unittest.TestCase):
+    """A second start on the profile of a running tray program shows that program's window and
+    ends at once; on another profile it runs on its own."""
+
+    def setUp(self):
+        self.desk = Desktop()
+        self.addCleanup(self.desk.close)
+        self.watcher = Watcher(self.desk)
+        self.desk.write_settings(quiet_settings(self.desk))
+        self.desk.write_settings(quiet_settings(self.desk), profile="work")
+
+    def start_first(self, *args):
+        program = self.desk.start_program(*args)
+        self.assertTrue(wait_for(self.watcher.registered_quietly), self.desk.log("quillmarsh"))
+        time.sleep(2.5)  # past the wait for a tray
+        return program
+
+    def test_the_running_window_comes_up_with_the_keyboard_and_the_second_exits_0(self):
+        for args, title in (((), "Quillmarsh"), (("work",), "Quillmarsh - Profile: work")):
+            with self.subTest(profile=args):
+                first = self.start_first(*args)
+                self.assertIsNone(self.desk.visible_window(title), "a tray runs: hidden")
+                start = time.monotonic()
+                second = self.desk.start([PROGRAM, *args], "second")
+                second.wait(10)
+                took = time.monotonic() - start
+                self.assertEqual(second.returncode, 0, self.desk.log("second"))
+                self.assertLess(took, 1.0)
+                self.assertTrue(wait_for(lambda: self.desk.visible_window(title), 5))
+                self.assertTrue(wait_for(lambda: self.desk.focused_window() == title, 5),
+                                self.desk.focused_window())
+                self.assertIsNone(first.poll())
+                first.terminate()
+                first.wait(10)
+                self.watcher.items.clear()
+
+    def test_another_profile_starts_a_program_of_its_own(self):
+        first = self.start_first()
+        other = self.desk.start([PROGRAM, "work"], "second")
+        time.sleep(3)
+        self.assertIsNone(other.poll(), self.desk.log("second"))
+        self.assertIsNone(first.poll())
+
+    def test_without_a_session_bus_the_refusal_box_ends_on_each_stop_signal(self):
+        self.start_first()
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                second = self.desk.start([PROGRAM], "second",
+                                         DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
+                self.assertTrue(wait_for(self.desk.visible_window, 10), self.desk.log("second"))
+                self.assertIn("already running", self.desk.log("second"))
+                second.send_signal(sig)
+                self.assertTrue(wait_for(lambda: second.poll() is not None, 3),
+                                "the box outlived %s" % sig.name)
+                self.assertTrue(wait_for(lambda: not self.desk.visible_window(), 3))
 
 
 class StopSignals(unittest.TestCase):

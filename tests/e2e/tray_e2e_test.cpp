@@ -23,7 +23,9 @@ TEST(TrayProgram, OffscreenSessionUntilStableThenSigtermEndsClientAndProgram) {
   SeedHostKey(h.puttydir);
   if (HasFatalFailure()) return;
   h.WriteProfile("work");
-  const pid_t pid = h.Start({"work"}, {"QT_QPA_PLATFORM=offscreen"});
+  // No session bus: the second start below cannot reach this program and is refused.
+  const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + h.dir.path() + "no-bus";
+  const pid_t pid = h.Start({"work"}, {"QT_QPA_PLATFORM=offscreen", no_bus});
   ASSERT_GT(pid, 0);
   const bool stable = WaitUntil([&] { return Has(h.Log(), "Connection is stable"); }, 30000);
   const std::vector<pid_t> clients = ChildrenNamed(pid, "plink");
@@ -34,10 +36,10 @@ TEST(TrayProgram, OffscreenSessionUntilStableThenSigtermEndsClientAndProgram) {
   }
   EXPECT_TRUE(Has(h.Log(), "plink.exe: Access granted"));
 
-  // A second program on the same profile says so and leaves; another profile may start.
+  // Without a session bus a second program on the same profile says so and leaves.
   {
     const std::string out = h.dir.path() + "second.out", err = h.dir.path() + "second.err";
-    const pid_t second = Spawn({h.bin, "work"}, out, err, {"QT_QPA_PLATFORM=offscreen"});
+    const pid_t second = Spawn({h.bin, "work"}, out, err, {"QT_QPA_PLATFORM=offscreen", no_bus});
     auto status = WaitExit(second, 20000);
     if (!status) KillAndReap(second);
     ASSERT_TRUE(status && WIFEXITED(*status)) << Slurp(err);

@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto ping = qm::platform::ParseDecimal(in.ping_port);
   if (in.loop_ping && ping)
     opt("-R", "127.0.0.1:" + in.ping_port + ":127.0.0.1:" + std::to_string(*ping + 1));
-  if (in.verbose) want.push_back("-v");
+  // plink's event log is always asked for, Verbose or not.
+  want.push_back("-v");
 
   bool nul = false;
   for (const auto& a : want) nul = nul || HasNul(a);
@@ -146,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QM_FUZZ_CHECK(argv == want, "got " + ShowArgs(argv) + "\nwant " + ShowArgs(want));
   const std::string head = exe + " " + in.server + " " + in.arguments + " ";
   QM_FUZZ_CHECK(line->rfind(head, 0) == 0, Show(*line));
-  // "-v" is the very last part; without it the line ends in a blank.
+  // "-v" is the very last part.
   const bool ends_v = line->size() >= 2 && line->compare(line->size() - 2, 2, "-v") == 0;
-  QM_FUZZ_CHECK(in.verbose ? ends_v : line->back() == ' ', Show(*line));
+  QM_FUZZ_CHECK(ends_v, Show(*line));
   (void)qm::connection::LoggedCommandLine(*line, in.app_dir);
   return 0;
 }

@@ -58,9 +58,9 @@ std::vector<std::string> Names(QMenu& menu) {
 }
 
 // The windows show the picture the launcher shows: the file installed as the desktop entry's
-// icon, not the idle ring.
+// icon, none of the three that tell the tunnel's state.
 TEST(TrayIcon, TheProgramIconIsTheLaunchersPicture) {
-  QSvgRenderer launcher(QStringLiteral(QM_SOURCE_DIR "/resources/icons/connected.svg"));
+  QSvgRenderer launcher(QStringLiteral(QM_SOURCE_DIR "/resources/icons/quillmarsh.svg"));
   ASSERT_TRUE(launcher.isValid());
   QImage drawn(32, 32, QImage::Format_ARGB32_Premultiplied);
   drawn.fill(Qt::transparent);
@@ -71,8 +71,10 @@ TEST(TrayIcon, TheProgramIconIsTheLaunchersPicture) {
   const QImage icon = ui::qt::ProgramIcon().pixmap(32, 32).toImage().convertToFormat(
       QImage::Format_ARGB32_Premultiplied);
   EXPECT_EQ(icon, drawn);
-  EXPECT_NE(icon, ui::qt::TrayPicture(1).pixmap(32, 32).toImage().convertToFormat(
-                      QImage::Format_ARGB32_Premultiplied));
+  for (int state : {1, 2, 3})
+    EXPECT_NE(icon, ui::qt::TrayPicture(state).pixmap(32, 32).toImage().convertToFormat(
+                        QImage::Format_ARGB32_Premultiplied))
+        << state;
 }
 
 TEST(TrayIcon, MenuOrderAndShowFirstAtStart) {
@@ -113,6 +115,25 @@ TEST(TrayIcon, ItemsFollowTheirControls) {
   EXPECT_FALSE(connect->isEnabled());
   p["About1"].SetVisible(false);
   EXPECT_FALSE(p.FindIn(p.tray->menu(), "About1")->isVisible());
+}
+
+// "Reconnect now" sits right after Connect, hidden until a retry delay shows it, and its
+// click cuts the delay short.
+TEST(TrayIcon, ReconnectNowFollowsItsItemAndCutsTheDelayShort) {
+  TrayProgram p;
+  QAction* now = p.FindIn(p.tray->menu(), "ReconnectNow1");
+  ASSERT_NE(now, nullptr);
+  const QList<QAction*> all = p.tray->menu().actions();
+  ASSERT_GE(all.size(), 3);
+  EXPECT_EQ(all[2], now);
+  EXPECT_FALSE(now->isVisible());
+  p["ReconnectNow1"].SetCaption("Jetzt neu verbinden");
+  p["ReconnectNow1"].SetVisible(true);
+  EXPECT_TRUE(now->isVisible());
+  EXPECT_EQ(now->text(), "Jetzt neu verbinden");
+  EXPECT_FALSE(p.form.session().CutDelay);
+  now->trigger();
+  EXPECT_TRUE(p.form.session().CutDelay);
 }
 
 TEST(TrayIcon, AboutShowsTheWindowOnTheAboutTab) {

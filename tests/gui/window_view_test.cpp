@@ -22,7 +22,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QWindow>
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -922,6 +925,112 @@ TEST(WindowView, StartWithoutServerButWithALanguageFocusesTheServerField) {
   EXPECT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == w.W("SSHServer"); }, 2000));
   EXPECT_EQ(w.W<QTabWidget>("PageControl1")->currentIndex(), 1);
   EXPECT_FALSE(w.W<QComboBox>("ComboBox1")->view()->isVisible());
+}
+
+}  // namespace
+}  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+// Every control lies wholly inside the widget it sits on, and the window's parts inside the
+// window, on each page, at the design's letters, at larger ones and in the desktop's font:
+// nothing is cut off at the bottom or the right.
+TEST(WindowView, NothingIsCutOffOnAnyPageAtAnyLetterSize) {
+  const std::optional<ui::qt::CharSize> sizes[] = {ui::qt::CharSize{6, 13}, ui::qt::CharSize{8, 17},
+                                                   std::nullopt};
+  for (const auto& letters : sizes) {
+    Window w;
+    ui::qt::WindowView view{w.form, {}, nullptr, letters};
+    w.form.Show1Click();
+    w.Settle();
+    auto* pages = view.findChild<QTabWidget*>("PageControl1");
+    ASSERT_TRUE(pages);
+    for (int page = 0; page < pages->count(); ++page) {
+      pages->setCurrentIndex(page);
+      w.Settle();
+      for (QWidget* child : view.findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->objectName().isEmpty() || !child->parentWidget())
+          continue;
+        if (child->parentWidget()->objectName() == "PageControl1") continue;  // Qt's own parts
+        const QRect inside = child->parentWidget()->rect();
+        EXPECT_TRUE(inside.contains(child->geometry()))
+            << child->objectName().toStdString() << " in "
+            << child->parentWidget()->objectName().toStdString() << " on page " << page
+            << " letters " << (letters ? letters->y : 0) << ": " << child->geometry().bottom()
+            << " > " << inside.bottom() << " or " << child->geometry().right() << " > "
+            << inside.right();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+bool Within(const QRect& outer, const QRect& inner) {
+  return outer.contains(inner);
+}
+
+// A window designed larger than its screen (a large font, a high scale factor) opens no larger
+// than the screen's free area, with its buttons in view; moved to a smaller screen it is scaled
+// down again and lies on that screen.
+TEST(WindowView, TheWindowFitsItsScreenAtAnyScale) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2) << "the tests' offscreen desktop has two screens";
+  QScreen* large = screens[0];
+  QScreen* small = screens[1];
+  Window w;
+  // 2336 x 1252 at these letters: larger than the large screen.
+  ui::qt::WindowView view{w.form, {}, nullptr, ui::qt::CharSize{24, 52}};
+  w.form.Show1Click();
+  w.Settle();
+  const auto check_on = [&](QScreen* screen) {
+    EXPECT_TRUE(Within(screen->availableGeometry(), view.frameGeometry()))
+        << view.frameGeometry().width() << "x" << view.frameGeometry().height() << "+"
+        << view.frameGeometry().x() << "+" << view.frameGeometry().y();
+    auto* row = view.findChild<QWidget*>("Panel1");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(Within(view.rect(), row->geometry()));
+    for (const char* name : {"Connect", "SaveHide", "Hide", "Cancel"})
+      EXPECT_TRUE(Within(row->rect(), view.findChild<QWidget*>(name)->geometry())) << name;
+    EXPECT_LE(view.minimumWidth(), screen->availableGeometry().width());
+    EXPECT_LE(view.minimumHeight(), screen->availableGeometry().height());
+  };
+  check_on(large);
+  EXPECT_GT(view.width(), 1500) << "lowered no further than needed";
+  view.windowHandle()->setScreen(small);
+  w.Settle();
+  check_on(small);
+  // Back on the large screen the design grows again, up to what fits there.
+  view.windowHandle()->setScreen(large);
+  w.Settle();
+  check_on(large);
+  EXPECT_GT(view.minimumWidth(), 1500);
+}
+
+// The buttons follow the window as it is made wider: the margins and gaps stay, the buttons
+// widen alike.
+TEST(WindowView, TheButtonRowFollowsTheWindowsWidth) {
+  Window w;
+  w.form.Show1Click();
+  w.Settle();
+  for (int width : {584, 701, 900}) {
+    w.view.resize(width, 313);
+    w.Settle();
+    auto* row = w.W("Panel1");
+    EXPECT_EQ(row->width(), width);
+    const QRect connect = w.W("Connect")->geometry(), cancel = w.W("Cancel")->geometry();
+    EXPECT_EQ(connect.left(), 5) << width;
+    EXPECT_EQ(row->width() - (cancel.left() + cancel.width()), 5) << width;
+    EXPECT_LE(std::abs(connect.width() - cancel.width()), 1) << width;
+    EXPECT_LT(w.W("Connect")->geometry().right(), w.W("SaveHide")->geometry().left());
+    EXPECT_LT(w.W("SaveHide")->geometry().right(), w.W("Hide")->geometry().left());
+    EXPECT_LT(w.W("Hide")->geometry().right(), cancel.left());
+  }
 }
 
 }  // namespace

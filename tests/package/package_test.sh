@@ -44,7 +44,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "maintainer, section or description missing"
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in putty-tools libqt6widgets6 libqt6dbus6 libqt6svg6 qt6-qpa-plugins libsystemd0 libsecret-1-0; do
+for dep in putty-tools libqt6widgets6 libqt6dbus6 libqt6svg6 qt6-qpa-plugins qt6-translations-l10n \
+  libsystemd0 libsecret-1-0; do
   [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep"
 done
 
@@ -74,6 +75,7 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ "$(run sh -c "command -v $exec_program")" = /usr/bin/quillmarsh ] || fail "Exec=$exec_program"
 [ -s /usr/share/quillmarsh/readme.txt ] || fail "no readme.txt"
+[ -s /usr/share/quillmarsh/readme_de.txt ] || fail "no readme_de.txt"
 metainfo=/usr/share/metainfo/org.quillmarsh.Quillmarsh.metainfo.xml
 [ -f "$metainfo" ] || fail "no $metainfo"
 grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$metainfo" ||

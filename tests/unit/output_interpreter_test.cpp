@@ -2,6 +2,7 @@
 // makes the program do.
 #include <gtest/gtest.h>
 
+#include "settings/message_table.h"
 #include "support/harness.h"
 
 namespace qm::test {
@@ -345,9 +346,11 @@ TEST(InterpretLine, ChangedHostKeyAsksToUpdate) {
   t.Line("The host key does not match the one Plink has cached for");
   t.Prompt("Update cached key? (y/n, Return cancels connection, i for more info) ");
   ASSERT_EQ(t.desktop.boxes.size(), 1u);
+  // The question in the program's words first, then plink's own.
   EXPECT_EQ(t.desktop.boxes[0].text,
-            "WARNING - POTENTIAL SECURITY BREACH! The host key does not match the one Plink has "
-            "cached for ");
+            settings::MessageTable::BuiltIn()[267] +
+                "\r\n\r\nWARNING - POTENTIAL SECURITY BREACH! The host key does not match the one "
+                "Plink has cached for ");
   EXPECT_EQ(t.proc->Answers(), std::vector<std::string>{"Y\n"});
 }
 
@@ -367,7 +370,8 @@ TEST(InterpretLine, LinesOfOtherRulesAreNotCollectedIntoTheWarning) {
   t.Prompt("Store key in cache? (y/n) ");
   ASSERT_EQ(t.desktop.boxes.size(), 1u);
   EXPECT_EQ(t.desktop.boxes[0].text,
-            "The server's host key is not cached in the registry. more text ");
+            settings::MessageTable::BuiltIn()[266] +
+                "\r\n\r\nThe server's host key is not cached in the registry. more text ");
   EXPECT_TRUE(t.Logged("plink.exe: FATAL ERROR: something"));
 }
 
@@ -378,7 +382,8 @@ TEST(InterpretLine, ASecondWarningStartsTheTextAfresh) {
   t.Line("WARNING - POTENTIAL SECURITY BREACH!");
   t.Prompt("Update cached key? (y/n) ");
   ASSERT_EQ(t.desktop.boxes.size(), 1u);
-  EXPECT_EQ(t.desktop.boxes[0].text, "WARNING - POTENTIAL SECURITY BREACH! ");
+  EXPECT_EQ(t.desktop.boxes[0].text, settings::MessageTable::BuiltIn()[267] +
+                                         "\r\n\r\nWARNING - POTENTIAL SECURITY BREACH! ");
 }
 
 // What the client waits on is the unfinished last piece of its output; only that is answered,

@@ -992,10 +992,16 @@ struct Looped : Live {
   }
   // Sends `line` to the responder on a connection of its own, and closes it.
   void SendToResponder(const std::string& line) {
+    const int before = form.monitor().UnreportedLines();
     platform::TcpClient c;
     std::string error;
     ASSERT_TRUE(c.Connect(responder, &error)) << error;
     ASSERT_TRUE(c.WriteLine(line, &error)) << error;
+    // The responder reads on a thread of its own: the line counts once it has been read,
+    // which a probe answered at once could otherwise outrun.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form.monitor().UnreportedLines() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
 

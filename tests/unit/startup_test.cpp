@@ -195,6 +195,8 @@ TEST_F(StartupTest, AboutTabShowsVersionAndHomepage) {
   form_.FormCreate({});
   EXPECT_EQ(C("Label3").Caption(), kConfiguredVersion + " (64 bit build)");
   EXPECT_EQ(C("Label5").Hint(), "Click here to visit " + kConfiguredHomepage);
+  EXPECT_EQ(C("Label5").Caption(),
+            "Visit the homepage of Quillmarsh (" + kConfiguredHomepage + ")");
 }
 
 // A clock whose high-resolution counter reads a given value; everything else is the fake.

@@ -316,3 +316,71 @@ TEST(WindowDesign, TunnelPageSplitsAsTabSheet3ResizeSays) {
 
 }  // namespace
 }  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+TEST(WindowDesign, TheLettersAreLoweredOnlyUntilTheWindowFits) {
+  const ui::CharSize design{6, 13};
+  const ui::Size at_design = ui::ClientSize(design);
+  // Fits exactly, or with room to spare: never lowered, never raised.
+  EXPECT_EQ(ui::LettersThatFit(design, at_design), design);
+  EXPECT_EQ(ui::LettersThatFit(design, {2000, 2000}), design);
+  // Twice the design's letters in a room the design fits: back to the design's, or within a
+  // pixel of it where the proportion rounds down.
+  const ui::CharSize halved = ui::LettersThatFit({12, 26}, at_design);
+  EXPECT_TRUE(halved.x >= 5 && halved.x <= 6 && halved.y >= 12 && halved.y <= 13)
+      << halved.x << "x" << halved.y;
+  EXPECT_EQ(ui::LettersThatFit(design, {1, 1}), (ui::CharSize{1, 1}));
+  // The largest that fits, in both directions lowered alike: one more pixel would not fit.
+  const ui::Size rooms[] = {{900, 500}, {624, 376}, {1200, 300}, {640, 1000}};
+  for (const ui::Size& room : rooms) {
+    const ui::CharSize got = ui::LettersThatFit({12, 26}, room);
+    const ui::Size client = ui::ClientSize(got);
+    EXPECT_TRUE(client.width <= room.width && client.height <= room.height)
+        << room.width << "x" << room.height;
+    const ui::Size bigger = ui::ClientSize({got.x + 1, got.y + 1});
+    EXPECT_TRUE(bigger.width > room.width || bigger.height > room.height)
+        << room.width << "x" << room.height;
+    EXPECT_LE(got.x, 12);
+    EXPECT_LE(got.y, 26);
+  }
+}
+
+TEST(WindowDesign, AWindowIsKeptOnItsScreen) {
+  const ui::Rect screen{1920, 0, 800, 600};
+  struct Case {
+    ui::Rect window, want;
+  };
+  const Case cases[] = {
+      {{2000, 100, 400, 300}, {2000, 100, 400, 300}},  // already on it
+      {{100, 100, 400, 300}, {1920, 100, 400, 300}},   // left of it
+      {{2600, 500, 400, 300}, {2320, 300, 400, 300}},  // off its bottom right
+      {{2600, 500, 900, 700}, {1920, 0, 900, 700}},    // larger: its top left on the screen
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::KeepOnScreen(c.window, screen), c.want);
+}
+
+TEST(WindowDesign, TheButtonsWidenAlikeWithTheRow) {
+  const ui::CharSize design{6, 13};
+  const auto at_design = ui::ButtonRowButtons(584, design);
+  ASSERT_EQ(at_design.size(), 4u);
+  EXPECT_EQ(at_design[0].rect, (ui::Rect{5, 7, 140, 25}));
+  EXPECT_EQ(at_design[3].rect, (ui::Rect{439, 7, 140, 25}));
+  const auto wide = ui::ButtonRowButtons(584 + 101, design);
+  EXPECT_EQ(wide[0].rect.left, 5);
+  EXPECT_EQ(wide[3].rect.Right(), 579 + 101);
+  int total = 0;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    total += wide[i].rect.width - 140;
+    EXPECT_EQ(std::string(wide[i].name), at_design[i].name);
+    if (i > 0) {
+      EXPECT_EQ(wide[i].rect.left - wide[i - 1].rect.Right(),
+                at_design[i].rect.left - at_design[i - 1].rect.Right());
+    }
+  }
+  EXPECT_EQ(total, 101);
+}
+
+}  // namespace
+}  // namespace qm::test

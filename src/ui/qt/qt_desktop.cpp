@@ -70,6 +70,17 @@ MsgResult QtDesktop::MessageBox(const std::string& text, const std::string& capt
     escape = QMessageBox::Cancel;
   }
   box.setStandardButtons(set);
+  // The buttons' words are the program's own, so a language file reaches them too.
+  if (messages_) {
+    const auto& m = *messages_;
+    const std::pair<QMessageBox::StandardButton, int> words[] = {{QMessageBox::Ok, 6},
+                                                                 {QMessageBox::Cancel, 7},
+                                                                 {QMessageBox::Yes, 165},
+                                                                 {QMessageBox::No, 166}};
+    for (const auto& [which, entry] : words)
+      if (QAbstractButton* b = box.button(which); b && !m[entry].empty())
+        b->setText(QString::fromStdString(m[entry]));
+  }
   box.setEscapeButton(escape);
   if (set.testFlag(ToQt(default_button))) box.setDefaultButton(ToQt(default_button));
   box.exec();
@@ -98,16 +109,17 @@ bool QtDesktop::InputPrompt(const std::string& mask, const std::string& caption,
 
 bool QtDesktop::BalloonsSupported() {
   if (NotificationServiceAvailable()) return true;
-  return tray_ && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
+  QSystemTrayIcon* tray = tray_ ? tray_() : nullptr;
+  return tray && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
 }
 
 void QtDesktop::ShowBalloon(const std::string& title, const std::string& text) {
   const BalloonBurst::Balloon balloon = burst_.Next(text, since_start_.elapsed());
   if (Notify(title, balloon)) return;
   // The balloon Qt draws itself shows plain text, and each one replaces the one before.
-  if (tray_)
-    tray_->showMessage(QString::fromStdString(title), QString::fromStdString(balloon.body),
-                       QSystemTrayIcon::Critical);
+  if (QSystemTrayIcon* tray = tray_ ? tray_() : nullptr)
+    tray->showMessage(QString::fromStdString(title), QString::fromStdString(balloon.body),
+                      QSystemTrayIcon::Critical);
 }
 
 // The balloons tell of fatal errors: the error icon, and a later balloon of a burst in place of

@@ -32,7 +32,12 @@ class QtDesktop : public platform::Desktop {
 
   // The main window: parent of the boxes while it is shown, and what BringToFront raises.
   void SetWindow(QWidget* window) { window_ = window; }
-  void SetTrayIcon(QSystemTrayIcon* tray) { tray_ = tray; }
+  void SetTrayIcon(QSystemTrayIcon* tray) {
+    QPointer<QSystemTrayIcon> icon(tray);
+    tray_ = [icon] { return icon.data(); };
+  }
+  // The Qt tray icon while one is in use (it may come and go), for its own balloons.
+  void SetTrayIcon(std::function<QSystemTrayIcon*()> tray) { tray_ = std::move(tray); }
   // The texts of the prompt's buttons (entries 6 and 7); built-in texts without it.
   void SetMessages(const settings::MessageTable* messages) { messages_ = messages; }
   // Tests: the letter size the prompt lays itself out with instead of measuring its font.
@@ -44,7 +49,7 @@ class QtDesktop : public platform::Desktop {
   bool Notify(const std::string& title, const BalloonBurst::Balloon& balloon);
 
   QPointer<QWidget> window_;
-  QPointer<QSystemTrayIcon> tray_;
+  std::function<QSystemTrayIcon*()> tray_;
   const settings::MessageTable* messages_ = nullptr;
   std::optional<CharSize> prompt_char_size_;
   BalloonBurst burst_;

@@ -80,15 +80,15 @@ void SystemEvents::FollowSleep() {
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) {
     const QString why = bus.lastError().message();
-    form_.log().AddStatusLine("Suspend and resume are not followed: no system bus" +
+    form_.log().AddStatusLine(form_.messages()[174] +
                               (why.isEmpty() ? std::string() : " (" + why.toStdString() + ")"));
     return;
   }
   following_sleep_ = bus.connect(kLogin1, kLogin1Path, kLogin1Manager, "PrepareForSleep", this,
                                  SLOT(OnPrepareForSleep(bool)));
   if (!following_sleep_) {
-    form_.log().AddStatusLine("Suspend and resume are not followed: " +
-                              bus.lastError().message().toStdString());
+    form_.log().AddStatusLine(
+        form_.messages().Format(175, {bus.lastError().message().toStdString()}));
     return;
   }
   TakeSleepDelay();

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -47,52 +48,128 @@ QIcon TrayPicture(int tag) {
 }
 
 QIcon ProgramIcon() {
-  return TrayPicture(3);
+  static const QIcon program = RenderSvg(QStringLiteral(":/icons/quillmarsh.svg"));
+  return program;
 }
+
+namespace {
+
+// How often an X11 desktop without a StatusNotifierItem panel is asked whether an XEmbed tray
+// came or went: Qt's own tray icon embeds itself, but does not say so.
+constexpr int kXEmbedPollMs = 1000;
+
+bool OnX11() {
+  return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+}  // namespace
 
 TrayIcon::TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent)
     : QObject(parent),
       form_(form),
       desktop_(desktop),
       menu_(std::make_unique<QMenu>()),
-      clicks_(QApplication::doubleClickInterval()) {
+      clicks_(QApplication::doubleClickInterval()),
+      item_(form.controls(), "PopupMenu1",
+            {[this] { Clicked(TrayClick::Single); }, [this] { Clicked(TrayClick::Middle); },
+             [this](int x, int y) { PopupMenuAt(QPoint(x, y)); },
+             [this](const std::string& submenu) {
+               if (platform::Control* c = form_.controls().Find(submenu)) c->Click();
+             },
+             [this](const std::string& name) {
+               if (platform::Control* c = form_.controls().Find(name)) c->Click();
+             }}) {
   since_start_.start();
   click_clock_ = [this] { return since_start_.elapsed(); };
   menu_->setObjectName("PopupMenu1");
   FillMenu(*menu_, "PopupMenu1", true);
-  icon_.setContextMenu(menu_.get());
 
   auto& tray = form_.controls()["TrayIcon1"];
   ShowPicture(tray.Tag());
-  icon_.setToolTip(QString::fromStdString(tray.Hint()));
+  item_.SetToolTip(QString::fromStdString(tray.Hint()));
   std::weak_ptr<bool> alive = alive_;
   tray.Subscribe([this, alive](platform::Control& c, platform::Change what) {
     if (alive.expired()) return;
-    if (what == platform::Change::Hint)
-      icon_.setToolTip(QString::fromStdString(c.Hint()));
-    else if (what == platform::Change::Visible)
-      icon_.setVisible(c.Visible());
-    else if (what == platform::Change::Other)
+    if (what == platform::Change::Hint) {
+      item_.SetToolTip(QString::fromStdString(c.Hint()));
+      if (qt_icon_) qt_icon_->setToolTip(QString::fromStdString(c.Hint()));
+    } else if (what == platform::Change::Visible) {
+      FollowTrays();
+    } else if (what == platform::Change::Other) {
       ShowPicture(c.Tag());
+    }
   });
-  icon_.setVisible(tray.Visible());
-  // StatusNotifierItem panels report a click only, never a double click: either runs the
-  // double click's handler, once per gesture.
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    const TrayClick kind = r == QSystemTrayIcon::Trigger       ? TrayClick::Single
-                           : r == QSystemTrayIcon::DoubleClick ? TrayClick::Double
-                           : r == QSystemTrayIcon::MiddleClick ? TrayClick::Middle
-                                                               : TrayClick::Context;
-    if (clicks_.Acts(kind, click_clock_())) TrayIcon1DblClick(form_, desktop_);
-  });
+  item_.SetOnShownChanged([this](bool) { FollowTrays(); });
+  item_.Start();
+  FollowTrays();
 }
 
 TrayIcon::~TrayIcon() = default;
 
+QSystemTrayIcon& TrayIcon::icon() {
+  if (!qt_icon_) {
+    auto& tray = form_.controls()["TrayIcon1"];
+    qt_icon_ = std::make_unique<QSystemTrayIcon>();
+    qt_icon_->setIcon(TrayPicture(picture_));
+    qt_icon_->setToolTip(QString::fromStdString(tray.Hint()));
+    qt_icon_->setContextMenu(menu_.get());
+    // StatusNotifierItem panels report a click only, never a double click: either runs the
+    // double click's handler, once per gesture.
+    connect(qt_icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+              Clicked(r == QSystemTrayIcon::Trigger       ? TrayClick::Single
+                      : r == QSystemTrayIcon::DoubleClick ? TrayClick::Double
+                      : r == QSystemTrayIcon::MiddleClick ? TrayClick::Middle
+                                                          : TrayClick::Context);
+            });
+    if (!OnX11()) {
+      // Where no XEmbed tray can be (tests offscreen), the Qt icon only mirrors the model.
+      use_qt_icon_ = true;
+      qt_icon_->setVisible(tray.Visible());
+    }
+  }
+  return *qt_icon_;
+}
+
+void TrayIcon::Clicked(TrayClick kind) {
+  if (clicks_.Acts(kind, click_clock_())) TrayIcon1DblClick(form_, desktop_);
+}
+
+bool TrayIcon::Available() const {
+  return item_.Shown() || (use_qt_icon_ && xembed_tray_);
+}
+
+void TrayIcon::FollowTrays() {
+  const bool visible = form_.controls()["TrayIcon1"].Visible();
+  if (OnX11()) {
+    // Qt's icon goes to an XEmbed tray, and only while no StatusNotifierItem watcher runs:
+    // made while one runs, it would be a second item on the panel.
+    use_qt_icon_ = !item_.WatcherPresent();
+    if (use_qt_icon_) icon();
+    if (qt_icon_) qt_icon_->setVisible(use_qt_icon_ && visible);
+    xembed_tray_ = use_qt_icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+    if (use_qt_icon_ && !xembed_poll_) {
+      xembed_poll_ = new QTimer(this);
+      connect(xembed_poll_, &QTimer::timeout, this, [this] { FollowTrays(); });
+      xembed_poll_->start(kXEmbedPollMs);
+    } else if (!use_qt_icon_ && xembed_poll_) {
+      xembed_poll_->deleteLater();
+      xembed_poll_ = nullptr;
+    }
+  } else if (qt_icon_) {
+    qt_icon_->setVisible(visible);
+  }
+  const bool available = Available();
+  if (available == last_available_) return;
+  last_available_ = available;
+  if (on_available_) on_available_(available);
+}
+
 void TrayIcon::ShowPicture(int tag) {
   if (tag == picture_) return;
   picture_ = tag;
-  icon_.setIcon(TrayPicture(tag));
+  item_.SetIcon(TrayPicture(tag));
+  if (qt_icon_) qt_icon_->setIcon(TrayPicture(tag));
 }
 
 void TrayIcon::Follow(platform::Control& item, QAction* action) {

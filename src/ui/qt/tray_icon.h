@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,16 +15,19 @@
 
 #include "platform/desktop.h"
 #include "ui/form.h"
+#include "ui/qt/status_notifier.h"
 #include "ui/tray.h"
 
 namespace qm::ui::qt {
 
 // The picture for TrayIcon1's Tag: 1 idle, 2 connecting, 3 connected (others: idle).
 QIcon TrayPicture(int tag);
-// The program's one icon for its windows, the same picture as the launcher's and the software
-// centre's (the connected one, installed as quillmarsh.svg).
+// The program's one icon for its windows and the task bar, the same picture as the launcher's
+// and the software centre's (quillmarsh.svg), apart from the three that tell the tunnel's state.
 QIcon ProgramIcon();
 
+// The icon goes to a StatusNotifierItem panel whenever one runs (on the session bus), and on X11
+// to an XEmbed tray while none does.
 class TrayIcon : public QObject {
  public:
   TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent = nullptr);
@@ -32,7 +36,16 @@ class TrayIcon : public QObject {
   // The tray menu at a screen position (a right click on the window).
   void PopupMenuAt(const QPoint& global);
 
-  QSystemTrayIcon& icon() { return icon_; }
+  // Whether a tray shows the icon now.
+  bool Available() const;
+  // Called with Available() whenever it changes.
+  void SetOnAvailableChanged(std::function<void(bool)> fn) { on_available_ = std::move(fn); }
+
+  // The icon as Qt's own tray icon draws it (an XEmbed tray), created when first asked for.
+  QSystemTrayIcon& icon();
+  // The Qt icon while it is the one in use, else nullptr.
+  QSystemTrayIcon* QtIconInUse() const { return use_qt_icon_ ? qt_icon_.get() : nullptr; }
+  StatusNotifierItem& item() { return item_; }
   QMenu& menu() { return *menu_; }
   // Tests: the steady clock, in milliseconds, that tells one click gesture from the next.
   void SetClickClock(std::function<int64_t()> now) { click_clock_ = std::move(now); }
@@ -44,10 +57,18 @@ class TrayIcon : public QObject {
   void FillMenu(QMenu& menu, const std::string& parent, bool follow);
   void RebuildProfiles();
   void ShowPicture(int tag);
+  void Clicked(TrayClick kind);
+  // Picks the Qt icon or the item, and says so when whether a tray shows the icon changed.
+  void FollowTrays();
 
   TForm1& form_;
   platform::Desktop& desktop_;
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> qt_icon_;
+  bool use_qt_icon_ = false;
+  bool xembed_tray_ = false;
+  bool last_available_ = false;
+  QTimer* xembed_poll_ = nullptr;
+  std::function<void(bool)> on_available_;
   std::unique_ptr<QMenu> menu_;
   QMenu* profiles_ = nullptr;
   int picture_ = 0;
@@ -56,6 +77,7 @@ class TrayIcon : public QObject {
   std::function<int64_t()> click_clock_;
   // Observers of the model outlive this view; they look here before touching it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  StatusNotifierItem item_;
 };
 
 }  // namespace qm::ui::qt

@@ -24,6 +24,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 
@@ -38,10 +39,6 @@ using platform::Control;
 using platform::ControlKind;
 
 namespace {
-
-// How long lines added to a shown status log wait to reach the screen together: a busy client
-// prints thousands of lines a second, and laying out each one alone costs a core.
-constexpr int kMemoFlushMs = 50;
 
 // The design's blue is the desktop's link colour.
 void ColourLink(QWidget* label) {
@@ -102,18 +99,18 @@ WindowView::WindowView(ui::TForm1& form, std::function<void(const QPoint&)> popu
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       form_(form),
       popup_tray_menu_(std::move(popup_tray_menu)),
-      units_(char_size.value_or(AverageCharSize(QFontMetrics(QApplication::font())))),
+      pinned_units_(char_size),
+      base_font_(QApplication::font()),
+      base_units_(char_size.value_or(AverageCharSize(QFontMetrics(base_font_)))),
+      units_(base_units_),
+      memos_(this),
       alive_(std::make_shared<WindowView*>(this)) {
   setObjectName("Form1");
-  setFont(QApplication::font());
   // The design's silver is the desktop's window colour, so a dark theme stays dark.
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
-  const Size client = ClientSize(units_);
-  resize(client.width, client.height);
-  // The smallest outer size is the design's client area plus the frame, which the window
-  // manager draws: the client keeps at least the designed area.
-  setMinimumSize(client.width, client.height);
+  ChooseUnits(QGuiApplication::primaryScreen());
+  SizeToDesign();
   Build();
   installEventFilter(this);  // a right-button release over the background
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -206,7 +203,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
         memo->setLineWrapMode(QPlainTextEdit::NoWrap);
         connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, &c] {
           if (!memo->isReadOnly() && !memo->property("qm_showing").toBool()) {
-            memo_blocks_.remove(memo);  // its blocks are the user's now
+            memos_.UserEdited(memo);
             ++reporting_[&c];
             c.SetText(S(memo->toPlainText()));
             --reporting_[&c];
@@ -304,6 +301,7 @@ QWidget* WindowView::CreateWidget(Control& c, QWidget* parent) {
 void WindowView::Bind(Control& c, QWidget* w) {
   widgets_.insert(Key(c.Name()), w);
   controls_.insert(w, &c);
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) memos_.Add(memo, c);
   std::weak_ptr<WindowView*> alive = alive_;
   c.Subscribe([alive, w](Control& ctl, Change what) {
     auto view = alive.lock();
@@ -361,8 +359,91 @@ void WindowView::SetTabOrder() {
 
 void WindowView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  LayOutWindowParts();
+}
+
+void WindowView::LayOutWindowParts() {
   for (const NamedRect& part : WindowParts({width(), height()}, units_))
     if (QWidget* w = WidgetOf(part.name)) w->setGeometry(ToQRect(part.rect));
+  for (const NamedRect& button : ButtonRowButtons(width(), units_))
+    if (QWidget* w = WidgetOf(button.name)) w->setGeometry(ToQRect(button.rect));
+}
+
+// The room a screen gives the window's client area: its available area less the frame the
+// window manager draws, or an allowance for one before the window has had a frame.
+Size WindowView::RoomOn(QScreen* screen) const {
+  const QRect area = screen->availableGeometry();
+  QMargins frame(8, 40, 8, 8);
+  if (isVisible() && frameGeometry() != geometry()) {
+    const QRect outer = frameGeometry(), inner = geometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  }
+  return {area.width() - frame.left() - frame.right(),
+          area.height() - frame.top() - frame.bottom()};
+}
+
+// The design's scale for the screen: the desktop's letter size, lowered (with the font) until
+// the window fits the screen. True when it changed.
+bool WindowView::ChooseUnits(QScreen* screen) {
+  const CharSize want = screen ? LettersThatFit(base_units_, RoomOn(screen)) : base_units_;
+  QFont font = base_font_;
+  if (want != base_units_) {
+    const double ratio = std::min(double(want.x) / base_units_.x, double(want.y) / base_units_.y);
+    const bool by_pixels = base_font_.pixelSize() > 0;
+    const double base = by_pixels ? base_font_.pixelSize() : base_font_.pointSizeF();
+    // The largest font whose letters are no larger than those the design is scaled by now.
+    for (double size = base * ratio; size > 1; size -= by_pixels ? 1 : 0.25) {
+      if (by_pixels)
+        font.setPixelSize(static_cast<int>(size));
+      else
+        font.setPointSizeF(size);
+      const CharSize measured = AverageCharSize(QFontMetrics(font));
+      if (pinned_units_ || (measured.x <= want.x && measured.y <= want.y)) break;
+    }
+  }
+  const bool changed = want != units_ || font != this->font();
+  units_ = want;
+  setFont(font);
+  return changed;
+}
+
+void WindowView::SizeToDesign() {
+  const Size client = ClientSize(units_);
+  // The smallest outer size is the design's client area plus the frame, which the window
+  // manager draws: the client keeps at least the designed area.
+  setMinimumSize(0, 0);
+  resize(client.width, client.height);
+  setMinimumSize(client.width, client.height);
+}
+
+// The window is shown on a screen, or moved to another: the design's scale for it, and the
+// whole window on it.
+void WindowView::FitToScreen(QScreen* screen) {
+  if (!screen) return;
+  if (ChooseUnits(screen)) {
+    SizeToDesign();
+    for (QLabel* label : findChildren<QLabel*>())
+      if (IsTitleLabel(S(label->objectName()))) {
+        QFont f = label->font();
+        f.setPixelSize(TitleFontPixels(units_));
+        label->setFont(f);
+      }
+    PlaceControls();
+    for (auto it = controls_.begin(); it != controls_.end(); ++it)
+      OnModelChange(*it.value(), Change::Caption, it.key());
+    LayOutWindowParts();
+    LayoutTunnels();
+  }
+  const Size room = RoomOn(screen);
+  if (width() > room.width || height() > room.height)
+    resize(std::max(minimumWidth(), std::min(width(), room.width)),
+           std::max(minimumHeight(), std::min(height(), room.height)));
+  const QRect outer = frameGeometry();
+  const QRect area = screen->availableGeometry();
+  const Rect kept = KeepOnScreen({outer.left(), outer.top(), outer.width(), outer.height()},
+                                 {area.left(), area.top(), area.width(), area.height()});
+  if (kept.left != outer.left() || kept.top != outer.top()) move(kept.left, kept.top);
 }
 
 void WindowView::LayoutTunnels() {
@@ -439,10 +520,12 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
     case Change::LineAdded:
     case Change::FirstLineDeleted:
     case Change::LinesCleared:
-      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowLineChange(c, what, memo);
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w);
+          memo && reporting_.value(&c, 0) == 0)  // not the user's own edit coming back
+        memos_.ShowChange(c, what, memo);
       break;
     case Change::ScrollToEnd:
-      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) ShowEnd(memo);
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) memos_.ShowEnd(memo);
       break;
   }
 }
@@ -450,7 +533,7 @@ void WindowView::OnModelChange(Control& c, Change what, QWidget* w) {
 void WindowView::ShowText(Control& c, QWidget* w) {
   if (reporting_.value(&c, 0) > 0) return;  // the user's own edit coming back
   if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
-    ShowMemo(c, memo);
+    memos_.ShowAll(c, memo);
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     if (edit->text() != Q(c.Text())) edit->setText(Q(c.Text()));
   } else if (w == languages_) {
@@ -458,174 +541,8 @@ void WindowView::ShowText(Control& c, QWidget* w) {
   }
 }
 
-// A memo's lines replaced as a whole: rebuilt unless it shows them already (an edit the
-// model reads back the same keeps its cursor).
-void WindowView::ShowMemo(Control& c, QPlainTextEdit* memo) {
-  stale_memos_.remove(memo);
-  pending_lines_.remove(memo);  // the whole model is shown now
-  const platform::LineList& lines = c.Lines();
-  QTextDocument* doc = memo->document();
-  if (memo->toPlainText() == Q(c.Text())) {
-    auto known = memo_blocks_.find(memo);
-    if (known != memo_blocks_.end() && known->size() == lines.size()) return;
-    if (doc->blockCount() == std::max(1, static_cast<int>(lines.size()))) {
-      memo_blocks_[memo] = std::deque<int>(lines.size(), 1);
-      return;
-    }
-  }
-  memo->setProperty("qm_showing", true);
-  // Like setPlainText: the new text is not a step the user can undo.
-  const bool undo = doc->isUndoRedoEnabled();
-  doc->setUndoRedoEnabled(false);
-  memo->clear();
-  std::deque<int>& blocks = memo_blocks_[memo];
-  blocks.clear();
-  QTextCursor cursor(doc);
-  cursor.beginEditBlock();
-  for (const std::string& line : lines) AppendLine(memo, cursor, blocks, line);
-  cursor.endEditBlock();
-  doc->setUndoRedoEnabled(undo);
-  memo->setProperty("qm_showing", false);
-}
-
-// One block per line, added after the last one; the count of blocks the line took (more than
-// one where it holds a line break) is kept for its removal.
-void WindowView::AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
-                            const std::string& line) {
-  QTextDocument* doc = memo->document();
-  // An empty document has one empty block, the first line's.
-  const int before = blocks.empty() ? 0 : doc->blockCount();
-  // Positions, not cursor moves: a move lays out the block it starts from for the screen,
-  // which at thousands of lines a second was most of the flush.
-  cursor.setPosition(doc->characterCount() - 1);
-  if (!blocks.empty()) cursor.insertBlock();
-  cursor.insertText(Q(line));
-  blocks.push_back(doc->blockCount() - before);
-}
-
-// The oldest `count` lines (at most as many as are shown) go, with the blocks they took.
-void WindowView::DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, size_t count) {
-  int n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    n += blocks.front();
-    blocks.pop_front();
-  }
-  // Positions, not cursor moves, so that the lines about to go are not laid out first.
-  QTextDocument* doc = cursor.document();
-  cursor.setPosition(0);
-  if (blocks.empty())
-    cursor.setPosition(doc->characterCount() - 1, QTextCursor::KeepAnchor);
-  else
-    cursor.setPosition(doc->findBlockByNumber(n).position(), QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
-}
-
-// Status lines arrive one at a time and the oldest go first: each step is done in place, in
-// time that does not grow with the length of the log, and without undo history (read-only
-// memos keep none).
-void WindowView::ShowLineChange(Control& c, Change what, QPlainTextEdit* memo) {
-  if (reporting_.value(&c, 0) > 0) return;  // the user's own edit coming back
-  if (memo->isReadOnly() && !isVisible()) {
-    // Laying out a line for the screen costs far more than the rest of a status line (about
-    // 0.1 ms here): while the window is hidden the memo is emptied once and filled from the
-    // model's lines when the window shows again.
-    if (!stale_memos_.contains(memo)) {
-      stale_memos_.insert(memo);
-      memo_blocks_.remove(memo);
-      pending_lines_.remove(memo);
-      memo->clear();
-    }
-    return;
-  }
-  auto known = memo_blocks_.find(memo);
-  if (known == memo_blocks_.end()) {
-    // The user has edited the memo since the view last wrote it: shown anew.
-    ShowMemo(c, memo);
-    return;
-  }
-  std::deque<int>& blocks = *known;
-  if (memo->isReadOnly() && c.Name() == "StatusMemo" && what != Change::LinesCleared) {
-    PendingLines& pending = pending_lines_[memo];
-    ++(what == Change::LineAdded ? pending.added : pending.dropped);
-    if (!memo_flush_queued_) {
-      memo_flush_queued_ = true;
-      QTimer::singleShot(kMemoFlushMs, this, [this] { FlushMemos(); });
-    }
-    return;
-  }
-  if (what == Change::LinesCleared) pending_lines_.remove(memo);
-  const bool editable = !memo->isReadOnly();
-  if (editable) memo->setProperty("qm_showing", true);
-  switch (what) {
-    case Change::LineAdded: {
-      QScrollBar* bar = memo->verticalScrollBar();
-      const bool at_bottom = bar->value() == bar->maximum();
-      QTextCursor cursor(memo->document());
-      AppendLine(memo, cursor, blocks, c.Lines().back());
-      // The newest line stays in view unless the user has scrolled back to read.
-      if (at_bottom && memo->isVisible()) bar->setValue(bar->maximum());
-      break;
-    }
-    case Change::FirstLineDeleted: {
-      if (blocks.empty()) break;
-      QTextCursor cursor(memo->document());
-      DropFirstLines(cursor, blocks, 1);
-      break;
-    }
-    case Change::LinesCleared:
-      memo->clear();
-      blocks.clear();
-      break;
-    default:
-      break;
-  }
-  if (editable) memo->setProperty("qm_showing", false);
-}
-
-// The model asks for the last line. A memo out of sight (another tab, a hidden window) shows it
-// when it comes into view; lines still waiting for the flush are brought to the end there; a
-// shown memo scrolls now, unless the user has scrolled back to read.
-void WindowView::ShowEnd(QPlainTextEdit* memo) {
-  if (!memo->isVisible()) {
-    end_on_show_.insert(memo);
-    return;
-  }
-  if (pending_lines_.contains(memo)) return;
-  QScrollBar* bar = memo->verticalScrollBar();
-  if (bar->value() == bar->maximum() || end_on_show_.remove(memo)) bar->setValue(bar->maximum());
-}
-
 void WindowView::FlushMemos() {
-  memo_flush_queued_ = false;
-  const QHash<QPlainTextEdit*, PendingLines> pending = std::exchange(pending_lines_, {});
-  for (auto it = pending.begin(); it != pending.end(); ++it) FlushMemo(it.key(), it.value());
-}
-
-// The oldest lines go and the newest come in one edit: the memo is laid out and painted once
-// for the lot.
-void WindowView::FlushMemo(QPlainTextEdit* memo, PendingLines pending) {
-  Control* c = controls_.value(memo);
-  if (!c) return;
-  const platform::LineList& lines = c->Lines();
-  auto known = memo_blocks_.find(memo);
-  QScrollBar* bar = memo->verticalScrollBar();
-  const bool at_bottom = bar->value() == bar->maximum();
-  if (known == memo_blocks_.end() || pending.dropped > known->size() ||
-      pending.added > lines.size() ||
-      known->size() - pending.dropped + pending.added != lines.size()) {
-    // More went than was shown (a short log in a burst): the model's lines anew.
-    ShowMemo(*c, memo);
-  } else {
-    std::deque<int>& blocks = *known;
-    QTextCursor cursor(memo->document());
-    cursor.beginEditBlock();
-    if (pending.dropped > 0) DropFirstLines(cursor, blocks, pending.dropped);
-    for (size_t i = lines.size() - pending.added; i < lines.size(); ++i)
-      AppendLine(memo, cursor, blocks, lines[i]);
-    cursor.endEditBlock();
-  }
-  // The newest line stays in view unless the user has scrolled back to read.
-  if (at_bottom && memo->isVisible()) bar->setValue(bar->maximum());
+  memos_.Flush();
 }
 
 void WindowView::ShowLanguageList(Control& c) {
@@ -756,7 +673,7 @@ bool WindowView::eventFilter(QObject* watched, QEvent* e) {
       if (qobject_cast<QLineEdit*>(w) && FilterNumericKey(watched, e)) return true;
       break;
     case QEvent::Show:
-      if (auto* memo = qobject_cast<QPlainTextEdit*>(w); memo && end_on_show_.remove(memo)) {
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w); memo && memos_.TakeEndOnShow(memo)) {
         // Before the first paint: the lines that came while it was out of sight are laid
         // out by now.
         memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
@@ -831,16 +748,18 @@ void WindowView::changeEvent(QEvent* e) {
 
 void WindowView::showEvent(QShowEvent* e) {
   // The memos that changed while the window was hidden, with the newest line in view.
-  for (QPlainTextEdit* memo : QSet<QPlainTextEdit*>(stale_memos_)) {
-    ShowMemo(*controls_.value(memo), memo);
-    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
-  }
+  memos_.WindowShowing();
   QWidget::showEvent(e);
   // Centred when first shown, before the window is on the screen; later showings keep the
   // place the user gave it.
   if (shown_once_ || e->spontaneous()) return;
   shown_once_ = true;
+  if (QWindow* window = windowHandle())
+    connect(window, &QWindow::screenChanged, this, [this](QScreen* screen) {
+      if (screen) FitToScreen(screen);
+    });
   if (QScreen* screen = QApplication::primaryScreen()) {
+    FitToScreen(screen);
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());

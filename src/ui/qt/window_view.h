@@ -4,23 +4,23 @@
 // runs the window's rules (src/ui). Focus, the active page and the language list's open state
 // travel through the model as well (Form1's Text, PageControl1's Tag, ComboBox1's Checked).
 #pragma once
+#include <QFont>
 #include <QHash>
 #include <QPoint>
-#include <QSet>
 #include <QString>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "ui/form.h"
 #include "ui/qt/input_prompt.h"
+#include "ui/qt/memo_lines.h"
 
 class QComboBox;
+class QScreen;
 class QPlainTextEdit;
 class QTabWidget;
-class QTextCursor;
 
 namespace qm::ui::qt {
 
@@ -60,6 +60,11 @@ class WindowView : public QWidget {
 
  private:
   void Build();
+  Size RoomOn(QScreen* screen) const;
+  bool ChooseUnits(QScreen* screen);
+  void SizeToDesign();
+  void FitToScreen(QScreen* screen);
+  void LayOutWindowParts();
   QWidget* CreateWidget(platform::Control& c, QWidget* parent);
   // The window design (ui/window_design.h) mapped onto the widgets.
   void PlaceControls();
@@ -72,12 +77,6 @@ class WindowView : public QWidget {
   // Model to widget.
   void OnModelChange(platform::Control& c, platform::Change what, QWidget* w);
   void ShowText(platform::Control& c, QWidget* w);
-  void ShowMemo(platform::Control& c, QPlainTextEdit* memo);
-  void ShowLineChange(platform::Control& c, platform::Change what, QPlainTextEdit* memo);
-  static void AppendLine(QPlainTextEdit* memo, QTextCursor& cursor, std::deque<int>& blocks,
-                         const std::string& line);
-  static void DropFirstLines(QTextCursor& cursor, std::deque<int>& blocks, size_t count);
-  void ShowEnd(QPlainTextEdit* memo);
   void ShowLanguageList(platform::Control& c);
   void ShowVisible(bool visible);
   void ShowFocus(const std::string& name);
@@ -91,7 +90,12 @@ class WindowView : public QWidget {
 
   ui::TForm1& form_;
   std::function<void(const QPoint&)> popup_tray_menu_;
-  CharSize units_;                    // the desktop font's letter size, which scales the design
+  std::optional<CharSize> pinned_units_;  // tests: the letter size instead of the measured one
+  QFont base_font_;                       // the desktop's font
+  CharSize base_units_;                   // its letter size
+  // The letter size that scales the design: the desktop's, or less where the window would
+  // not fit its screen.
+  CharSize units_;
   QHash<QString, QWidget*> widgets_;  // by lower-case control name
   QHash<QWidget*, platform::Control*> controls_;
   QTabWidget* pages_ = nullptr;
@@ -99,22 +103,7 @@ class WindowView : public QWidget {
   // Controls whose change is being passed from the widget to the model right now: the
   // model's echo of it must not be written back into the widget the user is typing in.
   QHash<platform::Control*, int> reporting_;
-  // Per memo the view wrote last, the number of text blocks each model line took, oldest
-  // first. A memo the user has edited since has no entry.
-  QHash<QPlainTextEdit*, std::deque<int>> memo_blocks_;
-  // Read-only memos emptied while the window was hidden, filled again when it shows.
-  QSet<QPlainTextEdit*> stale_memos_;
-  // Memos asked to show their last line while out of sight: they do when they come into view.
-  QSet<QPlainTextEdit*> end_on_show_;
-  // Lines added to and dropped from a shown read-only memo's model since the memo was last
-  // brought up to date: they reach the screen together, a few times a second.
-  struct PendingLines {
-    size_t added = 0;
-    size_t dropped = 0;
-  };
-  QHash<QPlainTextEdit*, PendingLines> pending_lines_;
-  void FlushMemo(QPlainTextEdit* memo, PendingLines pending);
-  bool memo_flush_queued_ = false;
+  MemoLines memos_;                   // the memos' lines on the screen
   bool showing_ = false;              // the model is showing or hiding the window
   bool reporting_minimised_ = false;  // the desktop minimised or restored the window
   bool shown_once_ = false;           // centred on the first show only

@@ -1,0 +1,79 @@
+#include "ui/qt/program_service.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <cstdint>
+
+namespace qm::ui::qt {
+
+namespace {
+
+std::string PrefixOf(const QString& profile) {
+  return profile.isEmpty() ? std::string() : profile.toStdString() + "-";
+}
+
+}  // namespace
+
+QString ProfileServiceName(const std::string& profile_prefix) {
+  // A bus name holds letters, digits and "_" only: the profile's name as a hash of it.
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char ch : profile_prefix) {
+    h ^= ch;
+    h *= 1099511628211ull;
+  }
+  return QStringLiteral("%1.Profile_%2")
+      .arg(QLatin1String(kProgramService))
+      .arg(h, 16, 16, QLatin1Char('0'));
+}
+
+ProgramService::ProgramService(std::function<bool(const std::string&)> open, QDBusConnection bus,
+                               QObject* parent)
+    : QObject(parent), open_(std::move(open)), bus_(std::move(bus)) {}
+
+ProgramService::~ProgramService() {
+  if (!registered_) return;
+  if (!profile_name_.isEmpty()) bus_.unregisterService(profile_name_);
+  bus_.unregisterService(QLatin1String(kProgramService));
+  bus_.unregisterObject(QLatin1String(kProgramPath));
+}
+
+bool ProgramService::Follow(const std::string& prefix) {
+  if (!bus_.isConnected()) return false;
+  if (!registered_) {
+    if (!bus_.registerObject(QLatin1String(kProgramPath), this,
+                             QDBusConnection::ExportScriptableSlots))
+      return false;
+    registered_ = true;
+    // Held by the first tray program only; the others answer under their profiles' names.
+    bus_.registerService(QLatin1String(kProgramService));
+  }
+  const QString name = ProfileServiceName(prefix);
+  if (name == profile_name_) return true;
+  if (!profile_name_.isEmpty()) bus_.unregisterService(profile_name_);
+  profile_name_ = bus_.registerService(name) ? name : QString();
+  return !profile_name_.isEmpty();
+}
+
+bool ProgramService::Open(const QString& profile) {
+  return open_ && open_(PrefixOf(profile));
+}
+
+bool OpenInRunningProgram(const std::optional<std::string>& profile, int timeout_ms) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  const QString name = QString::fromStdString(profile.value_or(std::string()));
+  // The profile's own program first; then the first one, which may keep several profiles.
+  for (const QString& service :
+       {ProfileServiceName(PrefixOf(name)), QString::fromLatin1(kProgramService)}) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, QLatin1String(kProgramPath),
+                                       QLatin1String(kProgramService), QStringLiteral("Open"));
+    call << name;
+    const QDBusReply<bool> shown = bus.call(call, QDBus::Block, timeout_ms);
+    if (shown.isValid() && shown.value()) return true;
+  }
+  return false;
+}
+
+}  // namespace qm::ui::qt
