@@ -333,11 +333,20 @@ void OutputInterpreter::AskUser(const std::string& prompt, const std::string& ca
     platform::SecureWipe(answer);
     if (session.StopCount != stops) return;  // stopped while the question was open
     session.Outcome = SessionOutcome::NeedsUser;
+    if (!replaces_secret && session.MetQuestion) {
+      // Said here as well as at an attempt's end: this session ends without one.
+      const std::string why = ctx_.messages.Format(69, {session.LastQuestion});
+      ctx_.log.AddStatusLine(why);
+      ctx_.log.ShowNotification(why);
+    }
     if (!session.StopRequested) control_.DoDisconnect();
     return;
   }
   session.CredentialSent = true;
   WriteStandardIO(answer);
+  // The server went on to another question: it took the secret sent before (a first PAM
+  // module's password), so a refusal from here on is the answer's, not the secret's.
+  if (!replaces_secret) session.SecretInFlight = false;
   if (replaces_secret) {
     // The user's new answer is the session's secret from here on; the old one was refused.
     platform::SecureWipe(session.Secret);

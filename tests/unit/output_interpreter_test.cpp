@@ -229,6 +229,38 @@ TEST(InterpretLine, QuestionsTheProfileCannotAnswerGoToTheUserInPlinksWords) {
   EXPECT_EQ(t.form.session().Secret, "Pw-123");
 }
 
+// A wrong one-time code after the password was taken is no refusal of the password, and a
+// question nobody answers says why the tunnel will not come back on its own.
+TEST(InterpretLine, AfterASecondQuestionARefusalIsNotThePasswords) {
+  {
+    Interp t;
+    t.form.session().StopRequested = false;
+    t.desktop.prompt_answers.push_back({true, "111111"});
+    t.Prompt("Password: ");
+    t.Batch("One-time code: ");
+    t.interp.PollEnded();
+    t.interp.PollEnded();
+    t.Line("Access denied");
+    EXPECT_FALSE(t.form.session().SecretRefused);
+    EXPECT_FALSE(t.LoggedContaining("The server refused the password"));
+  }
+  {
+    Interp t;
+    t.form.session().StopRequested = false;
+    t.Batch("One-time code: ");
+    t.interp.PollEnded();
+    t.interp.PollEnded();
+    ASSERT_EQ(t.desktop.prompts.size(), 1u);  // asked, and nobody answered
+    EXPECT_TRUE(t.form.session().StopRequested);
+    const std::string why =
+        "The server asked \"One-time code:\", which only you can answer: the tunnel is not "
+        "started again on its own; connect again to answer it";
+    EXPECT_TRUE(t.Logged(why));
+    ASSERT_EQ(t.desktop.balloons.size(), 1u);
+    EXPECT_EQ(t.desktop.balloons[0].second, why);
+  }
+}
+
 TEST(ProcessStandardIO, AnUnknownQuestionThatStaysOpenThroughAPollGoesToTheUser) {
   for (const char* question : {"One-time code: ", "Verification code: ", "Continue? "}) {
     SCOPED_TRACE(question);
