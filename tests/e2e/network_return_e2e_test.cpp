@@ -137,11 +137,18 @@ TEST(NetworkReturn, ARetryDelayEndsWhenTheDefaultRouteComesBack) {
               since_route, since_delay);
   // Well inside the 30 s the delay would otherwise have run.
   EXPECT_LT(since_delay, 20.0);
+  // The next attempt starts after the line, not after the 30 s. Its own lines may reach the
+  // log a moment after its forward carries traffic: plink's event log comes first.
+  auto next_attempt_logged = [&] {
+    const std::string log = Slurp(out);
+    const size_t back = log.find("The network is back: reconnecting now");
+    return back != std::string::npos &&
+           log.find("plink.exe: Using username", back) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil(next_attempt_logged, 10000)) << Slurp(out);
   const std::string log = Slurp(out);
   const size_t back = log.find("The network is back: reconnecting now");
   EXPECT_EQ(log.find("The network is back", back + 1), std::string::npos) << "said once";
-  // The next attempt starts after the line, not after the 30 s.
-  EXPECT_NE(log.find("plink.exe: Using username", back), std::string::npos) << log;
 }
 
 }  // namespace
