@@ -206,6 +206,7 @@ void PingMonitor::PingTimerTimer() {
 void PingMonitor::StartQuickProbe() {
   auto& session = ctx_.session;
   std::string error;
+  const bool kept_before = kept_ != nullptr;
   bool ok = OpenProbeConnection(kept_, session.PingPortNumber, &error);
   if (ok) {
     session.PingAnswered = false;
@@ -213,6 +214,14 @@ void PingMonitor::StartQuickProbe() {
     const std::string line = ProbeLine(session.PingSequence, ctx_.clock.TickMs());
     ProbeSent(serial_, line.substr(0, line.size() - 2));
     ok = kept_->WriteLine(line, &error);
+    if (!ok && kept_before) {
+      // The far end may close a kept connection between two probes (an idle limit, a
+      // restart): that says nothing about the tunnel, so the probe tries one fresh one.
+      kept_.reset();
+      error.clear();
+      ok = OpenProbeConnection(kept_, session.PingPortNumber, &error) &&
+           kept_->WriteLine(line, &error);
+    }
   }
   if (!ok) {
     SettleProbe();
