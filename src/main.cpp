@@ -26,6 +26,7 @@
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
+#include "ui/profile_set.h"
 #include "ui/qt/program_service.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_dispatcher.h"
@@ -46,9 +47,9 @@ const char kUsage[] =
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"
-    "One program runs per profile: a second start on the same profile brings the running\n"
-    "program's window up and exits. SIGTERM, SIGINT and SIGHUP stop the session and end the\n"
-    "program.\n"
+    "One tray program runs per desktop session: a second start hands its profile to the\n"
+    "running program, which keeps it beside the others, and exits. SIGTERM, SIGINT and SIGHUP\n"
+    "stop every session and end the program.\n"
     "\n"
     "The program directory is $QUILLMARSH_HOME when set, else the program's own directory when\n"
     "it may be written and the program is not installed, else $XDG_CONFIG_HOME/quillmarsh\n"
@@ -68,6 +69,26 @@ void RefuseStart(const std::string& text, bool box) {
     QMessageBox::critical(nullptr, "Quillmarsh", QString::fromStdString(text));
   }
 }
+
+// One kept profile: its lock, its desktop, its form, Qt's words for it and its window, made
+// in this order and ended in the reverse one.
+struct KeptWindow : qm::ui::KeptProfile {
+  explicit KeptWindow(const std::string& app_dir) : lock(app_dir), profile_desktop(qt_desktop) {}
+  ~KeptWindow() override {
+    window.reset();
+    language.reset();
+    tform.reset();
+  }
+  qm::ui::TForm1& form() override { return *tform; }
+  qm::ui::ProfileDesktop& desktop() override { return profile_desktop; }
+
+  qm::app::ProfileLock lock;
+  qm::ui::qt::QtDesktop qt_desktop;
+  qm::ui::ProfileDesktop profile_desktop;
+  std::unique_ptr<qm::ui::TForm1> tform;
+  std::unique_ptr<qm::ui::qt::QtLanguage> language;
+  std::unique_ptr<qm::ui::qt::WindowView> window;
+};
 
 }  // namespace
 
@@ -113,74 +134,84 @@ int main(int argc, char** argv) {
   // Said on the terminal here; the session start says it in the status log.
   if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
     std::cerr << "quillmarsh: " << early.Format(209, {warning}) << "\n";
-  qm::app::ProfileLock lock(*app_dir);
-  if (lock.Follow(profile ? *profile + "-" : "") == qm::app::InstanceLock::Status::HeldElsewhere) {
-    // The program that keeps the profile shows its window; without a session bus, or with
-    // the headless program keeping the profile, the start is refused.
-    if (qm::ui::qt::OpenInRunningProgram(profile)) return 0;
-    RefuseStart(early.Format(208, {profile ? *profile : std::string("default")}), true);
-    return 3;
-  }
+  // One tray program per desktop session: a running one keeps this profile beside its others
+  // (or shows its window when it keeps it already). Without a session bus each program keeps
+  // its own profile, and one that another program keeps is refused.
+  if (qm::ui::qt::OpenInRunningProgram(profile)) return 0;
 
   auto& clock = qm::platform::DefaultClock();
   qm::ui::qt::QtDispatcher dispatcher;
-  qm::ui::qt::QtDesktop desktop;
   qm::platform::PosixLauncher launcher;
   qm::platform::NetlinkWatch network;
   // The desktop is there to answer the keyring's own question when its collection is locked.
   auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/true);
-  qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network, keyring.get()});
-  form.SetAutostartDir(qm::platform::AutostartDir());
-  form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
-  desktop.SetMessages(&form.messages());
-  qm::ui::qt::QtLanguage qt_language(form);
-  // Queued: the close may complete before the event loop runs.
-  form.SetOnClosed(
-      [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+  const std::vector<std::string> data_dirs =
+      qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
 
-  qm::ui::qt::TrayIcon tray(form, desktop);
-  desktop.SetTrayIcon([&tray] { return tray.QtIconInUse(); });
-  qm::ui::qt::WindowView window(form, [&tray](const QPoint& at) { tray.PopupMenuAt(at); });
-  desktop.SetWindow(&window);
-  qm::ui::InstallTrayHandlers(form, desktop);
-  qm::ui::qt::SystemEvents events(form);
-  // A second start on the profile this program keeps shows the window here.
+  // The tray and the profiles meet in both directions: each is made knowing the other's place.
+  std::unique_ptr<qm::ui::qt::TrayIcon> tray;
+  qm::ui::ProfileSet::Hooks hooks;
+  qm::ui::ProfileSet* set_ref = nullptr;
+  hooks.make = [&](const std::string& prefix) -> std::unique_ptr<qm::ui::KeptProfile> {
+    auto kept = std::make_unique<KeptWindow>(*app_dir);
+    // The headless program (or a program without the bus) keeps it.
+    if (kept->lock.Follow(prefix) == qm::app::InstanceLock::Status::HeldElsewhere) return nullptr;
+    kept->tform = std::make_unique<qm::ui::TForm1>(qm::ui::Platform{
+        dispatcher, clock, kept->profile_desktop, launcher, *app_dir, &network, keyring.get()});
+    qm::ui::TForm1& form = *kept->tform;
+    form.SetAutostartDir(qm::platform::AutostartDir());
+    form.state().DataDirs = data_dirs;
+    kept->qt_desktop.SetMessages(&form.messages());
+    kept->language = std::make_unique<qm::ui::qt::QtLanguage>(form);
+    kept->qt_desktop.SetTrayIcon([&tray] { return tray ? tray->QtIconInUse() : nullptr; });
+    kept->window =
+        std::make_unique<qm::ui::qt::WindowView>(form, [&set_ref, &tray, &form](const QPoint& at) {
+          // The menu opened from a window acts on that window's profile.
+          set_ref->MakeCurrent(form);
+          QTimer::singleShot(0, tray.get(), [&tray, at] { tray->PopupMenuAt(at); });
+        });
+    kept->qt_desktop.SetWindow(kept->window.get());
+    qm::ui::InstallTrayHandlers(form, kept->profile_desktop);
+    std::vector<std::string> form_args;
+    if (!prefix.empty()) form_args.push_back(prefix.substr(0, prefix.size() - 1));
+    form.FormCreate(form_args);
+    kept->language->FollowDesktopIfNoneChosen();
+    return kept;
+  };
+  hooks.ended = [] {
+    // Queued: the close may complete before the event loop runs.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  };
+  hooks.menu_rebuilt = [&tray] {
+    if (tray) tray->RebuildMenu();
+  };
+  qm::ui::ProfileSet profiles(dispatcher, hooks);
+  set_ref = &profiles;
+  tray = std::make_unique<qm::ui::qt::TrayIcon>(profiles);
+  qm::ui::qt::SystemEvents events(profiles);
+  // A later start hands its profile over: shown when kept, else kept beside the others.
   qm::ui::qt::ProgramService service([&](const std::string& prefix) {
-    if (form.Closed() || prefix != form.state().ProfilePrefix) return false;
-    if (!form.controls()["Form1"].Visible())
-      form.Show1Click();
-    else
-      desktop.BringToFront();
-    return true;
-  });
-  service.Follow(lock.prefix());
-
-  // The lock follows a switch of profile from the tray menu; looked at once the switch has
-  // set the whole prefix (the caption changes half-way).
-  form.controls()["Form1"].Subscribe([&](qm::platform::Control&, qm::platform::Change what) {
-    if (what != qm::platform::Change::Caption) return;
-    dispatcher.Post([&] {
-      const std::string prefix = form.state().ProfilePrefix;
-      if (prefix != lock.prefix() &&
-          lock.Follow(prefix) == qm::app::InstanceLock::Status::HeldElsewhere)
-        form.log().AddStatusLine(form.messages()[199]);
-      service.Follow(prefix);
-    });
+    return profiles.Open(prefix, qm::ui::ProfileSet::Show::AsAtStart);
   });
 
-  form.FormCreate(args);
-  qt_language.FollowDesktopIfNoneChosen();
+  const std::string prefix = profile ? *profile + "-" : std::string();
+  if (!profiles.Open(prefix, qm::ui::ProfileSet::Show::AsAtStart)) {
+    RefuseStart(early.Format(208, {profile ? *profile : std::string("default")}), true);
+    return 3;
+  }
+  service.Follow(prefix);
   // The panels' first reading of the menu has the profile entries start-up listed.
-  tray.item().SyncMenu();
+  tray->item().SyncMenu();
   // A desktop without a tray (stock GNOME) would leave a hidden window no one can reach: while
   // no tray shows the icon the window is shown, also when a tray goes away. A tray that comes
   // later takes the icon.
   bool tray_grace_over = false;
   const auto show_without_tray = [&] {
-    if (!tray.Available() && !form.Closed() && !form.controls()["Form1"].Visible())
-      form.Show1Click();
+    qm::ui::TForm1* form = profiles.Current();
+    if (!tray->Available() && form && !form->Closed() && !form->controls()["Form1"].Visible())
+      form->Show1Click();
   };
-  tray.SetOnAvailableChanged([&](bool available) {
+  tray->SetOnAvailableChanged([&](bool available) {
     if (!available && tray_grace_over) show_without_tray();
   });
   QTimer::singleShot(kTrayGraceMs, &app, [&] {
@@ -188,6 +219,8 @@ int main(int argc, char** argv) {
     show_without_tray();
   });
   events.FollowSleep();
-  form.AfterCreate();
-  return app.exec();
+  const int status = app.exec();
+  // The views go before the forms they show.
+  tray.reset();
+  return status;
 }

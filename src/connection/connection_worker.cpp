@@ -263,7 +263,8 @@ void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
     const uint32_t elapsed = ctx_.clock.TickMs() - start;
     if (elapsed > ms || session.StopRequested || ctx_.state.ShuttingDown) break;
     const uint32_t left = ms - elapsed;
-    const std::string secs = std::to_string((left + 999) / 1000);
+    session.RetrySecondsLeft = static_cast<int>((left + 999) / 1000);
+    const std::string secs = std::to_string(session.RetrySecondsLeft);
     const std::string text = no_limit ? m.Format(101, {secs})
                                       : m.Format(100, {secs, std::to_string(session.AttemptCount),
                                                        std::to_string(kMaxReconnects)});
@@ -278,6 +279,7 @@ void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
     }
     if (left <= 1000) break;
   }
+  session.RetrySecondsLeft = 0;
   now_item.SetVisible(false);
   if (cut && *back) ctx_.log.AddStatusLine(ctx_.messages[265]);
   session.CutDelay = false;

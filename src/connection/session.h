@@ -97,6 +97,8 @@ struct SessionState {
   std::string LastCause;          // the line of the last failed attempt
   std::string LastQuestion;       // plink's words, for the notification
   int HeldPortAttempts = 0;
+  // The seconds a retry delay still waits, 0 outside one (main thread only).
+  int RetrySecondsLeft = 0;
   // Ends a retry delay now: the network came back, or the user asked to reconnect now.
   std::atomic<bool> CutDelay{false};
   // Bumped at every answer written to the client: a login has its time limit from there.

@@ -292,6 +292,22 @@ const Added kAdded[] = {
     {285, "last round trip %1 ms"},
     {286, "last round trip none"},
     {287, "down"},
+    // Several profiles in one program: the tray's words for each kept profile.
+    {330, "%1: connected, %2 ms"},
+    {331, "%1: connected"},
+    {332, "%1: reconnecting in %2 s"},
+    {333, "%1: connecting"},
+    {334, "%1: disconnected"},
+    {335, "%1: needs its password"},
+    {336, "%1: needs its pass phrase"},
+    {337, "%1: needs an answer"},
+    {338, "%1: needs its host key confirmed"},
+    {339, "%1: stopped, needs you"},
+    {340, "Show window"},
+    {341, "Close this profile"},
+    {342, "Connect all"},
+    {343, "Disconnect all"},
+    {344, "%1 (profile %2)"},
 };
 }  // namespace
 

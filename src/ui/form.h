@@ -88,6 +88,13 @@ class TForm1 {
   void SwitchProfile(const std::string& s);
   void ProfilePopupHandler(platform::Control& item);
   void NewProfile1Click();
+  // Where a profile chosen in the menu, created or imported opens: where one program keeps
+  // several profiles, beside this one (the hook answers the form that keeps it, or none);
+  // otherwise this window switches to it.
+  void SetOnOpenProfile(std::function<TForm1*(const std::string& name)> fn) {
+    on_open_profile_ = std::move(fn);
+  }
+  TForm1* OpenProfile(const std::string& name);
   // Makes a profile from one of ~/.ssh/config's hosts with quillmarsh-import and switches to it.
   void ImportSsh1Click();
   enum class MouseButton { Left, Middle, Right };
@@ -145,6 +152,7 @@ class TForm1 {
   bool closing_ = false;
   bool closed_ = false;
   std::function<void()> on_closed_;
+  std::function<TForm1*(const std::string&)> on_open_profile_;
   std::string autostart_dir_;
   std::unique_ptr<connection::ConnectionContext> ctx_;
   // After the context it works in, before the control whose last steps stop it.

@@ -162,7 +162,8 @@ void EnableLoopPingClick(Controls& c) {
 }
 
 bool IsMenuSeparator(const Control& item) {
-  return item.Kind() == ControlKind::MenuItem && (item.Name() == "N1" || item.Name() == "N2");
+  return item.Kind() == ControlKind::MenuItem && (item.Name() == "N1" || item.Name() == "N2" || item.Name() == "N3" ||
+                                                  item.Name() == "N4");
 }
 
 bool IsProfileEntry(const Control& item) {

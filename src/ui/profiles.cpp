@@ -63,11 +63,18 @@ void TForm1::UpdateProfiles() {
 }
 
 void TForm1::ProfilePopupHandler(platform::Control& item) {
-  connection::SetTrayPicture(*ctx_, 1);
   // A copy: the switch may let a rebuild of the menu destroy the item.
   const std::string name =
       platform::ReplaceAll(platform::AsciiLower(item.Caption()), "&", std::string());
+  // Opened beside this profile, whose session goes on and keeps its picture.
+  if (!on_open_profile_) connection::SetTrayPicture(*ctx_, 1);
+  OpenProfile(name);
+}
+
+TForm1* TForm1::OpenProfile(const std::string& name) {
+  if (on_open_profile_) return on_open_profile_(name);
   SwitchProfile(name);
+  return this;
 }
 
 void TForm1::NewProfile1Click() {
@@ -83,9 +90,10 @@ void TForm1::NewProfile1Click() {
     return;
   }
   const bool is_new = !platform::FileExists(state_.AppDir + name + "-" + settings::kSettingsFile);
-  SwitchProfile(name);
-  // Two programs on two profiles must not share the probes' loopback ports.
-  if (is_new) controls_["PingPort"].SetText(settings::UnusedPingPort(state_.AppDir));
+  TForm1* opened = OpenProfile(name);
+  // Two sessions on two profiles must not share the probes' loopback ports.
+  if (is_new && opened)
+    opened->controls()["PingPort"].SetText(settings::UnusedPingPort(state_.AppDir));
 }
 
 void TForm1::ImportSsh1Click() {
@@ -120,7 +128,7 @@ void TForm1::ImportSsh1Click() {
   p_.desktop.MessageBox(platform::TrimControl(run.out + run.err), caption,
                         run.exit_code == 0 ? platform::MsgIcon::None : platform::MsgIcon::Error,
                         platform::MsgButtons::Ok);
-  if (run.exit_code == 0) SwitchProfile(platform::AsciiLower(host));
+  if (run.exit_code == 0) OpenProfile(platform::AsciiLower(host));
 }
 
 void TForm1::SwitchProfile(const std::string& s) {

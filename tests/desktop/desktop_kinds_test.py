@@ -775,11 +775,17 @@ class SecondStart(unittest.TestCase):
                 first.wait(10)
                 self.watcher.items.clear()
 
-    def test_another_profile_starts_a_program_of_its_own(self):
+    def test_another_profile_is_kept_by_the_running_program(self):
         first = self.start_first()
+        start = time.monotonic()
         other = self.desk.start([PROGRAM, "work"], "second")
-        time.sleep(3)
-        self.assertIsNone(other.poll(), self.desk.log("second"))
+        other.wait(10)
+        self.assertEqual(other.returncode, 0, self.desk.log("second"))
+        self.assertLess(time.monotonic() - start, 1.0)
+        # The profile has no server yet: the running program shows its window, as a first
+        # start on it would.
+        self.assertTrue(wait_for(lambda: self.desk.visible_window("Quillmarsh - Profile: work"),
+                                 5), self.desk.log("quillmarsh"))
         self.assertIsNone(first.poll())
 
     def test_without_a_session_bus_the_refusal_box_ends_on_each_stop_signal(self):

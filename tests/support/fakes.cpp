@@ -30,6 +30,7 @@ MsgResult ScriptedDesktop::MessageBox(const std::string& text, const std::string
 bool ScriptedDesktop::InputPrompt(const std::string& mask, const std::string& caption,
                                   const std::string& prompt, std::string& value) {
   prompts.push_back({mask, caption, prompt});
+  if (on_prompt) on_prompt();
   if (prompt_answers.empty()) return false;
   auto [ok, text] = prompt_answers.front();
   prompt_answers.pop_front();

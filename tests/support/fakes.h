@@ -82,6 +82,8 @@ class ScriptedDesktop : public platform::Desktop {
   std::vector<std::string> opened;
   int raised = 0;
   bool balloons_supported = true;
+  // Runs while a prompt is open, before it is answered.
+  std::function<void()> on_prompt;
 };
 
 // A client that prints given bytes at given polls (or at given times between them), records
@@ -181,6 +183,10 @@ class FakeLauncher : public platform::ProcessLauncher {
   std::shared_ptr<FakeProcess> Last() {
     std::lock_guard<std::mutex> lock(mu_);
     return all_.empty() ? nullptr : all_.back();
+  }
+  std::vector<std::shared_ptr<FakeProcess>> All() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return all_;
   }
 
  private:

@@ -45,7 +45,32 @@ void SystemEvents::CatchStopSignals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaction(sig, &sa, nullptr);
 }
 
-SystemEvents::SystemEvents(TForm1& form, QObject* parent) : QObject(parent), form_(form) {
+SystemEvents::SystemEvents(TForm1& form, QObject* parent)
+    : SystemEvents(
+          Target{[&form] { return form.Closed(); }, [&form] { form.SystemStop(); },
+                 [&form] { form.log().AddStatusLine(form.monitor().HealthLine()); },
+                 [&form](bool start) { form.PrepareForSleep(start); },
+                 [&form] { return form.connection().WorkerExists(); },
+                 [&form](const auto& line) { form.log().AddStatusLine(line(form.messages())); }},
+          parent) {}
+
+SystemEvents::SystemEvents(ProfileSet& set, QObject* parent)
+    : SystemEvents(
+          Target{[&set] { return set.Ending() || set.size() == 0; }, [&set] { set.SystemStop(); },
+                 [&set] {
+                   for (TForm1* form : set.forms())
+                     form->log().AddStatusLine(form->monitor().HealthLine());
+                 },
+                 [&set](bool start) { set.PrepareForSleep(start); },
+                 [&set] { return set.AnyWorker(); },
+                 [&set](const auto& line) {
+                   for (TForm1* form : set.forms())
+                     form->log().AddStatusLine(line(form->messages()));
+                 }},
+          parent) {}
+
+SystemEvents::SystemEvents(Target target, QObject* parent)
+    : QObject(parent), target_(std::move(target)) {
   CatchStopSignals();
   if (g_signal_pipe[0] >= 0) {
     signal_notifier_ =
@@ -55,7 +80,7 @@ SystemEvents::SystemEvents(TForm1& form, QObject* parent) : QObject(parent), for
       bool stop = false, status = false;
       for (ssize_t n; (n = read(g_signal_pipe[0], buf, sizeof buf)) > 0;)
         for (ssize_t i = 0; i < n; ++i) (buf[i] == SIGUSR1 ? status : stop) = true;
-      if (status && !form_.Closed()) form_.log().AddStatusLine(form_.monitor().HealthLine());
+      if (status && !target_.closed()) target_.status();
       if (stop) Stop();
     });
   }
@@ -66,8 +91,8 @@ SystemEvents::SystemEvents(TForm1& form, QObject* parent) : QObject(parent), for
 SystemEvents::~SystemEvents() = default;
 
 void SystemEvents::Stop() {
-  if (form_.Closed()) return;
-  form_.SystemStop();
+  if (target_.closed()) return;
+  target_.stop();
   // A question on screen would hold the stop until someone answers it: dismiss it, which
   // answers as a dismissed box does (Cancel or No).
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -80,15 +105,16 @@ void SystemEvents::FollowSleep() {
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) {
     const QString why = bus.lastError().message();
-    form_.log().AddStatusLine(form_.messages()[174] +
-                              (why.isEmpty() ? std::string() : " (" + why.toStdString() + ")"));
+    target_.report([&](const settings::MessageTable& m) {
+      return m[174] + (why.isEmpty() ? std::string() : " (" + why.toStdString() + ")");
+    });
     return;
   }
   following_sleep_ = bus.connect(kLogin1, kLogin1Path, kLogin1Manager, "PrepareForSleep", this,
                                  SLOT(OnPrepareForSleep(bool)));
   if (!following_sleep_) {
-    form_.log().AddStatusLine(
-        form_.messages().Format(175, {bus.lastError().message().toStdString()}));
+    const std::string why = bus.lastError().message().toStdString();
+    target_.report([&](const settings::MessageTable& m) { return m.Format(175, {why}); });
     return;
   }
   TakeSleepDelay();
@@ -105,7 +131,7 @@ void SystemEvents::TakeSleepDelay() {
 }
 
 void SystemEvents::ReleaseSleepDelayWhenIdle() {
-  if (!form_.connection().WorkerExists() || form_.Closed()) {
+  if (!target_.busy() || target_.closed()) {
     sleep_delay_ = QDBusUnixFileDescriptor();
     return;
   }
@@ -113,8 +139,8 @@ void SystemEvents::ReleaseSleepDelayWhenIdle() {
 }
 
 void SystemEvents::OnPrepareForSleep(bool start) {
-  if (form_.Closed()) return;
-  form_.PrepareForSleep(start);
+  if (target_.closed()) return;
+  target_.sleep(start);
   if (start)
     ReleaseSleepDelayWhenIdle();
   else

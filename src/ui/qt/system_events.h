@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/form.h"
+#include "ui/profile_set.h"
 
 namespace qm::ui::qt {
 
@@ -21,7 +22,19 @@ class SystemEvents : public QObject {
   // possible: a signal that comes before the event loop waits in the pipe.
   static void CatchStopSignals();
 
+  // What the events act on: one form, or every profile the program keeps.
+  struct Target {
+    std::function<bool()> closed;           // the program is ending
+    std::function<void()> stop;             // a stop signal, the session's end
+    std::function<void()> status;           // SIGUSR1: the link's figures
+    std::function<void(bool start)> sleep;  // PrepareForSleep
+    std::function<bool()> busy;             // a worker still runs
+    // A status line in the program's words.
+    std::function<void(const std::function<std::string(const settings::MessageTable&)>&)> report;
+  };
   explicit SystemEvents(TForm1& form, QObject* parent = nullptr);
+  explicit SystemEvents(ProfileSet& set, QObject* parent = nullptr);
+  SystemEvents(Target target, QObject* parent);
   ~SystemEvents() override;
 
   // Subscribes to logind's PrepareForSleep on the system bus. Without a system bus that says
@@ -37,7 +50,7 @@ class SystemEvents : public QObject {
   void TakeSleepDelay();
   void ReleaseSleepDelayWhenIdle();
 
-  TForm1& form_;
+  Target target_;
   std::unique_ptr<QSocketNotifier> signal_notifier_;
   bool following_sleep_ = false;
   // logind waits for us (up to its InhibitDelayMaxSec) while this is open.

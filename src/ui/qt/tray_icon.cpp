@@ -65,26 +65,34 @@ bool OnX11() {
 }  // namespace
 
 TrayIcon::TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent)
+    : TrayIcon(
+          form.controls(), [&form, &desktop] { TrayIcon1DblClick(form, desktop); }, parent) {}
+
+TrayIcon::TrayIcon(ProfileSet& set, QObject* parent)
+    : TrayIcon(
+          set.controls(), [&set] { set.TrayIconClick(); }, parent) {}
+
+TrayIcon::TrayIcon(platform::Controls& controls, std::function<void()> activate, QObject* parent)
     : QObject(parent),
-      form_(form),
-      desktop_(desktop),
+      controls_(controls),
+      activate_(std::move(activate)),
       menu_(std::make_unique<QMenu>()),
       clicks_(QApplication::doubleClickInterval()),
-      item_(form.controls(), "PopupMenu1",
+      item_(controls, "PopupMenu1",
             {[this] { Clicked(TrayClick::Single); }, [this] { Clicked(TrayClick::Middle); },
              [this](int x, int y) { PopupMenuAt(QPoint(x, y)); },
              [this](const std::string& submenu) {
-               if (platform::Control* c = form_.controls().Find(submenu)) c->Click();
+               if (platform::Control* c = controls_.Find(submenu)) c->Click();
              },
              [this](const std::string& name) {
-               if (platform::Control* c = form_.controls().Find(name)) c->Click();
+               if (platform::Control* c = controls_.Find(name)) c->Click();
              }}) {
   since_start_.start();
   click_clock_ = [this] { return since_start_.elapsed(); };
   menu_->setObjectName("PopupMenu1");
   FillMenu(*menu_, "PopupMenu1", true);
 
-  auto& tray = form_.controls()["TrayIcon1"];
+  auto& tray = controls_["TrayIcon1"];
   ShowPicture(tray.Tag());
   item_.SetToolTip(QString::fromStdString(tray.Hint()));
   std::weak_ptr<bool> alive = alive_;
@@ -108,7 +116,7 @@ TrayIcon::~TrayIcon() = default;
 
 QSystemTrayIcon& TrayIcon::icon() {
   if (!qt_icon_) {
-    auto& tray = form_.controls()["TrayIcon1"];
+    auto& tray = controls_["TrayIcon1"];
     qt_icon_ = std::make_unique<QSystemTrayIcon>();
     qt_icon_->setIcon(TrayPicture(picture_));
     qt_icon_->setToolTip(QString::fromStdString(tray.Hint()));
@@ -132,7 +140,7 @@ QSystemTrayIcon& TrayIcon::icon() {
 }
 
 void TrayIcon::Clicked(TrayClick kind) {
-  if (clicks_.Acts(kind, click_clock_())) TrayIcon1DblClick(form_, desktop_);
+  if (clicks_.Acts(kind, click_clock_()) && activate_) activate_();
 }
 
 bool TrayIcon::Available() const {
@@ -140,7 +148,7 @@ bool TrayIcon::Available() const {
 }
 
 void TrayIcon::FollowTrays() {
-  const bool visible = form_.controls()["TrayIcon1"].Visible();
+  const bool visible = controls_["TrayIcon1"].Visible();
   if (OnX11()) {
     // Qt's icon goes to an XEmbed tray, and only while no StatusNotifierItem watcher runs:
     // made while one runs, it would be a second item on the panel.
@@ -175,8 +183,11 @@ void TrayIcon::ShowPicture(int tag) {
 void TrayIcon::Follow(platform::Control& item, QAction* action) {
   std::weak_ptr<bool> alive = alive_;
   QPointer<QAction> target(action);
-  item.Subscribe([alive, target](platform::Control& c, platform::Change what) {
-    if (alive.expired() || !target) return;
+  item.Subscribe([this, alive, target](platform::Control& c, platform::Change what) {
+    if (alive.expired()) return;
+    // The panels hear of items made after the icon, too.
+    QueueMenuSync();
+    if (!target) return;
     if (what == platform::Change::Caption)
       target->setText(QString::fromStdString(c.Caption()));
     else if (what == platform::Change::Enabled)
@@ -187,7 +198,7 @@ void TrayIcon::Follow(platform::Control& item, QAction* action) {
 }
 
 void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
-  auto& controls = form_.controls();
+  auto& controls = controls_;
   for (platform::Control* item : controls.ChildrenOf(parent)) {
     QAction* action;
     if (IsMenuSeparator(*item)) {
@@ -210,7 +221,7 @@ void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
       // Looked up when chosen: the profile entries are replaced while the menu lives.
       const std::string name = item->Name();
       connect(action, &QAction::triggered, this, [this, name] {
-        if (platform::Control* c = form_.controls().Find(name)) c->Click();
+        if (platform::Control* c = controls_.Find(name)) c->Click();
       });
     }
     action->setObjectName(QString::fromStdString(item->Name()));
@@ -222,12 +233,40 @@ void TrayIcon::FillMenu(QMenu& menu, const std::string& parent, bool follow) {
 
 void TrayIcon::RebuildProfiles() {
   // The model's handler lists the entries; this view only shows what it listed.
-  if (platform::Control* item = form_.controls().Find("Profiles1")) item->Click();
+  if (platform::Control* item = controls_.Find("Profiles1")) item->Click();
   if (!profiles_) return;
   profiles_->clear();
   // The fixed entries (Create Profile, the separator) are followed again with the new actions;
   // their old observers find their actions gone and do nothing.
   FillMenu(*profiles_, "Profiles1", false);
+}
+
+void TrayIcon::QueueMenuSync() {
+  if (sync_queued_) return;
+  sync_queued_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (alive.expired()) return;
+    sync_queued_ = false;
+    item_.SyncMenu();
+  });
+}
+
+void TrayIcon::RebuildMenu() {
+  if (rebuild_queued_) return;
+  rebuild_queued_ = true;
+  // Not inside the click of one of the menu's own actions: the menu would delete it.
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (alive.expired()) return;
+    rebuild_queued_ = false;
+    for (QMenu* sub : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+      sub->deleteLater();
+    menu_->clear();
+    profiles_ = nullptr;
+    FillMenu(*menu_, "PopupMenu1", true);
+    item_.SyncMenu();
+  });
 }
 
 void TrayIcon::PopupMenuAt(const QPoint& global) {

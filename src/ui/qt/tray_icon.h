@@ -15,6 +15,7 @@
 
 #include "platform/desktop.h"
 #include "ui/form.h"
+#include "ui/profile_set.h"
 #include "ui/qt/status_notifier.h"
 #include "ui/tray.h"
 
@@ -31,7 +32,13 @@ QIcon ProgramIcon();
 class TrayIcon : public QObject {
  public:
   TrayIcon(TForm1& form, platform::Desktop& desktop, QObject* parent = nullptr);
+  // The one icon of the profiles a program keeps: the set's picture, tooltip and menu.
+  explicit TrayIcon(ProfileSet& set, QObject* parent = nullptr);
   ~TrayIcon() override;
+
+  // The model's menu items came or went: the menu is built anew once the click that changed
+  // them has run.
+  void RebuildMenu();
 
   // The tray menu at a screen position (a right click on the window).
   void PopupMenuAt(const QPoint& global);
@@ -53,7 +60,10 @@ class TrayIcon : public QObject {
   int PictureTag() const { return picture_; }
 
  private:
+  // `controls` holds TrayIcon1 and the PopupMenu1 tree; `activate` runs the icon's click.
+  TrayIcon(platform::Controls& controls, std::function<void()> activate, QObject* parent);
   void Follow(platform::Control& item, QAction* action);
+  void QueueMenuSync();
   void FillMenu(QMenu& menu, const std::string& parent, bool follow);
   void RebuildProfiles();
   void ShowPicture(int tag);
@@ -61,8 +71,10 @@ class TrayIcon : public QObject {
   // Picks the Qt icon or the item, and says so when whether a tray shows the icon changed.
   void FollowTrays();
 
-  TForm1& form_;
-  platform::Desktop& desktop_;
+  platform::Controls& controls_;
+  std::function<void()> activate_;
+  bool rebuild_queued_ = false;
+  bool sync_queued_ = false;
   std::unique_ptr<QSystemTrayIcon> qt_icon_;
   bool use_qt_icon_ = false;
   bool xembed_tray_ = false;
