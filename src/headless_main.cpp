@@ -25,30 +25,13 @@
 #include "platform/netlink.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "settings/app_dir_texts.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
 #include "ui/terminal_desktop.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: quillmarsh-headless [PROFILE]\n"
-    "       quillmarsh-headless --help | --version\n"
-    "\n"
-    "Keeps the SSH tunnel of PROFILE (the default profile when none is named) open with\n"
-    "plink, without a window: every status line goes to standard output. Ends the session\n"
-    "and exits 0 on SIGTERM, SIGINT or SIGHUP; exits when the session ends on its own\n"
-    "(0 after a clean end of the client, 1 after a failure, 78 when a password, pass phrase\n"
-    "or host key needs an answer and there is no terminal to ask, or a tunnel line is bad).\n"
-    "Exits 3 when another Quillmarsh program runs for PROFILE.\n"
-    "\n"
-    "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\n"
-    "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\n"
-    "the program is not installed, else $XDG_CONFIG_HOME/quillmarsh (~/.config/quillmarsh).\n"
-    "Store a profile's password with: quillmarsh-passwd [PROFILE], or in the desktop keyring\n"
-    "with: quillmarsh-passwd --keyring [PROFILE] (then exits 78 when the keyring is locked or\n"
-    "missing).\n";
 
 // Why a question went unanswered without a terminal, and what to do about it.
 std::string NoTerminalReason(const qm::settings::MessageTable& m, bool is_prompt, bool key_file,
@@ -75,20 +58,21 @@ int main(int argc, char** argv) {
   // Before anything holds a password: no core dump, no same-user debugger.
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-headless", kUsage)) return *status;
+  // The help and the reasons given before the window's texts exist are in the chosen
+  // language too.
+  const qm::settings::MessageTable early = qm::app::ChosenMessages();
+  constexpr int kUsage = 441;
+  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-headless", early[kUsage]))
+    return *status;
   std::string no_dir;
-  const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
+  const std::optional<std::string> app_dir = qm::settings::ResolveAppDir(early, &no_dir);
   if (!app_dir) {
     std::cerr << "quillmarsh-headless: " << no_dir << "\n";
     return qm::headless::kExitFailure;
   }
-  // The reasons given before the window's texts exist are in the chosen language too.
-  qm::settings::MessageTable early;
-  early.SetBuiltIn();
-  qm::settings::ApplyChosenMessages(
-      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), early);
   if (auto problem = qm::app::CommandLineProblem(args, early)) {
-    std::cerr << "quillmarsh-headless: " << *problem << "\n" << kUsage;
+    std::cerr << "quillmarsh-headless: " << *problem << "\n"
+              << qm::app::TerminalText(early[kUsage]) << "\n";
     return qm::headless::kExitUsage;
   }
   if (args.size() == 1 && !qm::settings::IsSafeProfileName(args[0])) {
@@ -105,7 +89,7 @@ int main(int argc, char** argv) {
               << early.Format(208, {profile.empty() ? std::string("default") : profile}) << "\n";
     return qm::headless::kExitAlreadyRunning;
   }
-  if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
+  if (const std::string warning = qm::settings::AppDirWarning(*app_dir, early); !warning.empty())
     std::cerr << "quillmarsh-headless: " << early.Format(209, {warning}) << "\n";
   // Answers to a client that has just died must not kill us.
   signal(SIGPIPE, SIG_IGN);
@@ -130,6 +114,7 @@ int main(int argc, char** argv) {
   auto keyring = qm::platform::DesktopSecretStore(/*may_ask=*/false);
   qm::ui::TForm1 form({dispatcher, clock, desktop, launcher, *app_dir, &network, keyring.get()});
   form.state().DataDirs = qm::platform::ShippedDataDirs(qm::platform::ExecutableDir());
+  desktop.SetMessages(&form.messages());
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);

@@ -11,26 +11,17 @@
 #include <vector>
 
 #include "app/carried_texts.h"
+#include "app/startup.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
 #include "platform/text.h"
+#include "settings/app_dir_texts.h"
 #include "settings/ini_file.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "sshconfig/ssh_config.h"
 
 namespace {
-constexpr const char* kUsage =
-    "Usage: quillmarsh-import [--force] [--config FILE] HOST [PROFILE]\n"
-    "       quillmarsh-import --help | --version\n"
-    "\n"
-    "Makes profile PROFILE (default: HOST in small letters) from OpenSSH's settings for HOST\n"
-    "(ssh -G HOST; --config FILE reads FILE instead of ~/.ssh/config): server, port, user,\n"
-    "forwards, SOCKS port, compression, the jump host (ProxyJump), the server's key from\n"
-    "known_hosts, and the first IdentityFile that exists, converted to a PuTTY key. A key\n"
-    "with a pass phrase asks for it once (at the terminal, or one line of standard input);\n"
-    "the converted key stays encrypted with it. --force replaces an existing profile.\n";
-
 std::string Join(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
@@ -69,9 +60,15 @@ bool SafeHost(const std::string& host) {
 int main(int argc, char** argv) {
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-import", kUsage)) return *status;
+  // What the tool says, its help included, is in the language the programs use (the tray
+  // shows it in a box).
+  const qm::settings::MessageTable msg = qm::app::ChosenMessages();
+  constexpr int kUsage = 443;
+  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-import", msg[kUsage]))
+    return *status;
   bool force = false;
   qm::sshconfig::Tools tools;
+  tools.messages = &msg;
   std::vector<std::string> names;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--force") {
@@ -82,27 +79,23 @@ int main(int argc, char** argv) {
       names.insert(names.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     } else if (!args[i].empty() && args[i][0] == '-') {
-      std::cerr << "quillmarsh-import: unknown option " << args[i] << "\n" << kUsage;
+      std::cerr << "quillmarsh-import: " << msg.Format(435, {args[i]}) << "\n"
+                << qm::app::TerminalText(msg[kUsage]) << "\n";
       return 2;
     } else {
       names.push_back(args[i]);
     }
   }
   if (names.empty() || names.size() > 2) {
-    std::cerr << kUsage;
+    std::cerr << qm::app::TerminalText(msg[kUsage]) << "\n";
     return 2;
   }
   std::string no_dir;
-  const auto app_dir = qm::platform::ResolveAppDir(&no_dir);
+  const auto app_dir = qm::settings::ResolveAppDir(msg, &no_dir);
   if (!app_dir) {
     std::cerr << "quillmarsh-import: " << no_dir << "\n";
     return 1;
   }
-  // What the tool says is in the language the programs use (the tray shows it in a box).
-  qm::settings::MessageTable msg;
-  msg.SetBuiltIn();
-  qm::settings::ApplyChosenMessages(
-      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), msg);
   const std::string host = names[0];
   if (!SafeHost(host)) {
     std::cerr << "quillmarsh-import: " << msg.Format(218, {host}) << "\n";
@@ -131,15 +124,15 @@ int main(int argc, char** argv) {
   qm::sshconfig::Local local;
   if (const char* home = std::getenv("HOME")) local.home = home;
   if (const char* user = std::getenv("USER")) local.user = user;
-  auto m = qm::sshconfig::MapResolved(*options, local);
+  auto m = qm::sshconfig::MapResolved(*options, local, msg);
 
   // The server's key, as ssh would look it up.
   auto keys = qm::sshconfig::FindHostKeys(
       tools, m.known_hosts_files,
       qm::sshconfig::KnownHostName(m.host_key_alias.empty() ? m.host : m.host_key_alias, m.port));
-  for (const auto& note : keys.notes) m.left_out.push_back("known_hosts: " + note);
+  for (const auto& note : keys.notes) m.left_out.push_back(note);
   if (!keys.fingerprints.empty())
-    m.carried.push_back("known host key -> HostKey=" + Join(keys.fingerprints));
+    m.carried.push_back(msg.Format(432, {Join(keys.fingerprints)}));
   else
     m.left_out.push_back(msg.Format(220, {m.host}));
 
@@ -164,7 +157,7 @@ int main(int argc, char** argv) {
     if (!jopts) {
       m.left_out.push_back(msg.Format(224, {m.proxy_jump, error}));
     } else {
-      auto jm = qm::sshconfig::MapResolved(*jopts, local);
+      auto jm = qm::sshconfig::MapResolved(*jopts, local, msg);
       jump = (jm.user.empty() ? "" : jm.user + "@") + jm.host + ":" + jm.port;
       auto jk = qm::sshconfig::FindHostKeys(
           tools, jm.known_hosts_files,
@@ -199,23 +192,22 @@ int main(int argc, char** argv) {
     use_keyfile = true;
     // A key without a pass phrase needs no question before each session.
     blank_phrase = kind == qm::sshconfig::KeyState::Plain;
-    m.carried.push_back("IdentityFile " + path + " -> " + keyfile +
-                        (kind == qm::sshconfig::KeyState::Encrypted
-                             ? " (encrypted with the same pass phrase), UseKeyfile=1"
-                             : ", UseKeyfile=1"));
+    m.carried.push_back(kind == qm::sshconfig::KeyState::Encrypted
+                            ? msg.Format(433, {path, keyfile})
+                            : "IdentityFile " + path + " -> " + keyfile + ", UseKeyfile=1");
     break;
   }
   // An agent that runs now is taken for the way in; without one, the profile asks.
   const char* agent = std::getenv("SSH_AUTH_SOCK");
   const bool use_agent = agent && *agent;
-  if (use_agent) m.carried.push_back("SSH_AUTH_SOCK is set -> UseAgent=1");
+  if (use_agent) m.carried.push_back(msg[434]);
 
   // A new profile's probes get loopback ports no other profile uses; a replaced one keeps its.
   const bool is_new = !qm::platform::FileExists(settings_path);
   qm::settings::IniFile ini(settings_path);
   if (is_new && !ini.WriteString(qm::settings::kSection, "PINGPort",
                                  qm::settings::UnusedPingPort(state.AppDir))) {
-    std::cerr << "Unable to write to " << ini.Path() << "\n";
+    std::cerr << msg.Format(177, {ini.Path()}) << "\n";
     return 1;
   }
   const bool written =

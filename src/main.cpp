@@ -23,6 +23,7 @@
 #include "platform/netlink.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "settings/app_dir_texts.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form.h"
@@ -37,23 +38,6 @@
 #include "ui/tray.h"
 
 namespace {
-
-const char kUsage[] =
-    "Usage: quillmarsh [PROFILE]\n"
-    "Keeps the SSH tunnels of a profile open through plink, from the tray.\n"
-    "\n"
-    "  PROFILE      the profile to use (its settings are PROFILE-quillmarsh.ini in the\n"
-    "               program directory); without it the default profile (quillmarsh.ini)\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "One tray program runs per desktop session: a second start hands its profile to the\n"
-    "running program, which keeps it beside the others, and exits. SIGTERM, SIGINT and SIGHUP\n"
-    "stop every session and end the program.\n"
-    "\n"
-    "The program directory is $QUILLMARSH_HOME when set, else the program's own directory when\n"
-    "it may be written and the program is not installed, else $XDG_CONFIG_HOME/quillmarsh\n"
-    "(~/.config/quillmarsh).\n";
 
 // How long a tray may take to come up after the program before the window shows instead: at
 // login the panel and the program start together.
@@ -96,14 +80,10 @@ int main(int argc, char** argv) {
   // Before anything holds a password: no core dump, no same-user debugger.
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::cout << "quillmarsh " << qm::app::VersionText() << "\n";
-    return 0;
-  }
+  // The help and the refusals before the window's texts exist are in the chosen language too.
+  const qm::settings::MessageTable early = qm::app::ChosenMessages();
+  constexpr int kUsage = 440;
+  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh", early[kUsage])) return *status;
   // Answers to a client that has just died must not kill us.
   signal(SIGPIPE, SIG_IGN);
   qm::ui::qt::SystemEvents::CatchStopSignals();
@@ -117,22 +97,17 @@ int main(int argc, char** argv) {
 
   const auto profile = qm::app::ProfileArgument(args);
   std::string no_dir;
-  const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
+  const std::optional<std::string> app_dir = qm::settings::ResolveAppDir(early, &no_dir);
   if (!app_dir) {
     RefuseStart(no_dir, true);
     return 1;
   }
-  // The refusals before the window's texts exist are in the chosen language too.
-  qm::settings::MessageTable early;
-  early.SetBuiltIn();
-  qm::settings::ApplyChosenMessages(
-      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), early);
   if (profile && !qm::settings::IsSafeProfileName(*profile)) {
     RefuseStart(early.Format(207, {*profile}), true);
     return 2;
   }
   // Said on the terminal here; the session start says it in the status log.
-  if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
+  if (const std::string warning = qm::settings::AppDirWarning(*app_dir, early); !warning.empty())
     std::cerr << "quillmarsh: " << early.Format(209, {warning}) << "\n";
   // One tray program per desktop session: a running one keeps this profile beside its others
   // (or shows its window when it keeps it already). Without a session bus each program keeps

@@ -16,27 +16,12 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
+#include "settings/app_dir_texts.h"
 #include "settings/ini_file.h"
-#include "settings/language.h"
 #include "settings/scramble.h"
 #include "settings/settings.h"
 
 namespace {
-constexpr const char* kUsage =
-    "Usage: quillmarsh-passwd [--keyring] [PROFILE]\n"
-    "       quillmarsh-passwd --help | --version\n"
-    "\n"
-    "Reads a password (or a key's pass phrase) from standard input, without echo at a\n"
-    "terminal, and stores it scrambled in the settings file of PROFILE (the default profile\n"
-    "when none is named), for quillmarsh-headless and the tray program. An empty line removes\n"
-    "the stored password.\n"
-    "\n"
-    "  --keyring  store it in the desktop keyring (the Secret Service: GNOME Keyring, KWallet,\n"
-    "             KeePassXC) instead, with the attributes application=quillmarsh and\n"
-    "             profile=PROFILE, and set PasswordStore=keyring in the settings file, which\n"
-    "             then holds no password. Without --keyring the settings file holds the password\n"
-    "             again and PasswordStore=file.\n";
-
 // The password into the keyring, then the settings file told so and emptied of the scrambled
 // form: a failure at either step leaves the file as it was.
 int StoreInKeyring(const qm::settings::ProgramState& state, std::string& password,
@@ -72,30 +57,30 @@ int main(int argc, char** argv) {
   // Before anything holds a password: no core dump, no same-user debugger.
   qm::platform::ForbidDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-passwd", kUsage)) return *status;
+  // What the tool says, its help included, is in the language the programs use.
+  const qm::settings::MessageTable msg = qm::app::ChosenMessages();
+  constexpr int kUsage = 442;
+  if (auto status = qm::app::AnswerInfoOption(args, "quillmarsh-passwd", msg[kUsage]))
+    return *status;
   bool keyring = false;
   if (!args.empty() && args[0] == "--keyring") {
     keyring = true;
     args.erase(args.begin());
   }
-  if (auto problem = qm::app::CommandLineProblem(args)) {
-    std::cerr << "quillmarsh-passwd: " << *problem << "\n" << kUsage;
+  if (auto problem = qm::app::CommandLineProblem(args, msg)) {
+    std::cerr << "quillmarsh-passwd: " << *problem << "\n"
+              << qm::app::TerminalText(msg[kUsage]) << "\n";
     return 2;
   }
   qm::settings::ProgramState state;
   std::string no_dir;
-  const std::optional<std::string> app_dir = qm::platform::ResolveAppDir(&no_dir);
+  const std::optional<std::string> app_dir = qm::settings::ResolveAppDir(msg, &no_dir);
   if (!app_dir) {
     std::cerr << "quillmarsh-passwd: " << no_dir << "\n";
     return 1;
   }
   state.AppDir = *app_dir;
-  // What the tool says is in the language the programs use.
-  qm::settings::MessageTable msg;
-  msg.SetBuiltIn();
-  qm::settings::ApplyChosenMessages(
-      *app_dir, qm::platform::ShippedDataDirs(qm::platform::ExecutableDir()), msg);
-  if (const std::string warning = qm::platform::AppDirWarning(*app_dir); !warning.empty())
+  if (const std::string warning = qm::settings::AppDirWarning(*app_dir, msg); !warning.empty())
     std::cerr << "quillmarsh-passwd: " << msg.Format(209, {warning}) << "\n";
   if (auto name = qm::app::ProfileArgument(args)) {
     if (!qm::settings::IsSafeProfileName(*name)) {

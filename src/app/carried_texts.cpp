@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/startup.h"
 #include "platform/text.h"
 #include "settings/scramble.h"
 
@@ -28,10 +29,10 @@ std::string HomepageAddress() {
 }
 
 std::optional<int> AnswerInfoOption(const std::vector<std::string>& args, const char* program,
-                                    const char* usage) {
+                                    const std::string& usage) {
   if (args.size() != 1) return std::nullopt;
   if (args[0] == "--help" || args[0] == "-h") {
-    std::fputs(usage, stdout);
+    std::fputs((TerminalText(usage) + "\n").c_str(), stdout);
     return 0;
   }
   if (args[0] == "--version") {

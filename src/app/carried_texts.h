@@ -26,7 +26,8 @@ std::string HomepageAddress();
 
 // The small programs' "--help" (or "-h") and "--version" as their only argument: printed on
 // standard output, and the exit status to end with; nullopt for any other command line.
+// `usage` is the program's message table entry.
 std::optional<int> AnswerInfoOption(const std::vector<std::string>& args, const char* program,
-                                    const char* usage);
+                                    const std::string& usage);
 
 }  // namespace qm::app

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
+#include "settings/language.h"
 
 namespace qm::app {
 
@@ -20,6 +22,18 @@ std::optional<std::string> CommandLineProblem(const std::vector<std::string>& ar
   settings::MessageTable built_in;
   built_in.SetBuiltIn();
   return CommandLineProblem(args, built_in);
+}
+
+settings::MessageTable ChosenMessages() {
+  settings::MessageTable m;
+  m.SetBuiltIn();
+  if (const std::string dir = platform::ChosenAppDir(); !dir.empty())
+    settings::ApplyChosenMessages(dir, platform::ShippedDataDirs(platform::ExecutableDir()), m);
+  return m;
+}
+
+std::string TerminalText(const std::string& text) {
+  return platform::ReplaceAll(text, "\r\n", "\n");
 }
 
 std::string ProfileCaption(const settings::MessageTable& m, const std::string& name) {

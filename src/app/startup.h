@@ -18,6 +18,12 @@ std::optional<std::string> CommandLineProblem(const std::vector<std::string>& ar
 // The same, in the words of `m`.
 std::optional<std::string> CommandLineProblem(const std::vector<std::string>& args,
                                               const settings::MessageTable& m);
+// The message table in the language chosen in the program directory, read before that
+// directory is created, so that a --help creates nothing; the built-in texts when no language
+// was chosen.
+settings::MessageTable ChosenMessages();
+// A table text for the terminal: its line breaks ("\r\n", a language file's "|") become "\n".
+std::string TerminalText(const std::string& text);
 // "Quillmarsh - Profile: name"
 std::string ProfileCaption(const settings::MessageTable& m, const std::string& name);
 

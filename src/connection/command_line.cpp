@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/app_dir_texts.h"
 #include "settings/settings.h"
 
 namespace qm::connection {
@@ -18,11 +19,11 @@ std::string DefaultExecutable(const std::string& app_dir, std::string* untrusted
   const bool there = platform::FileExists(beside);
   // As OpenSSH's StrictModes: whoever may change the directory or the file decides what
   // runs with the password.
-  std::string why = platform::OpenToOthers(app_dir);
+  std::string why = settings::OpenToOthers(app_dir, m);
   int entry = there ? 232 : 230;
   std::string what = app_dir;
   if (why.empty() && there) {
-    why = platform::OpenToOthers(beside);
+    why = settings::OpenToOthers(beside, m);
     what = beside;
     entry = 231;
   }

@@ -83,7 +83,10 @@ bool KeepAutostartEntry(bool on, const std::string& dir, const AutostartEntry& e
     if (error) *error = path + ": " + strerror(errno);
     return false;
   }
-  if (!MakeDirs(dir, 0700, error)) return false;
+  if (DirProblem problem; !MakeDirs(dir, 0700, &problem)) {
+    if (error) *error = problem.path + ": " + strerror(problem.error);
+    return false;
+  }
   const std::string text = AutostartFileText(e);
   if (auto now = ReadFile(path); now && *now == text) return true;
   if (WriteFileAtomic(path, text, 0644)) return true;

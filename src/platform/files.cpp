@@ -90,7 +90,7 @@ bool IsWritableDir(const std::string& dir) {
   return IsDirectory(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-bool MakeDirs(const std::string& dir, unsigned mode, std::string* error) {
+bool MakeDirs(const std::string& dir, unsigned mode, DirProblem* problem) {
   std::string path;
   size_t pos = 0;
   while (pos < dir.size()) {
@@ -106,17 +106,15 @@ bool MakeDirs(const std::string& dir, unsigned mode, std::string* error) {
     }
     const int why = errno;
     if (why == EEXIST && IsDirectory(path)) continue;  // made by someone else meanwhile
-    if (error)
-      *error = why == EEXIST ? path + " is not a directory"
-                             : "cannot create the directory " + path + ": " + std::strerror(why);
+    if (problem) *problem = {path, why == EEXIST ? ENOTDIR : why};
     return false;
   }
   if (IsDirectory(dir)) return true;
-  if (error) *error = dir + " is not a directory";
+  if (problem) *problem = {dir, ENOTDIR};
   return false;
 }
 
-std::optional<std::string> ResolveAppDir(std::string* error) {
+std::string ChosenAppDir() {
   AppDirInputs in;
   if (const char* v = getenv("QUILLMARSH_HOME")) in.home_override = v;
   in.exe_dir = ExecutableDir();
@@ -125,20 +123,26 @@ std::optional<std::string> ResolveAppDir(std::string* error) {
       in.exe_dir == WithSlash(QM_INSTALL_FULL_BINDIR) || IsDirectory(DataDirBeside(in.exe_dir));
   if (const char* v = getenv("XDG_CONFIG_HOME")) in.xdg_config_home = v;
   in.home = UserHome();
-  const AppDirChoice choice = ChooseAppDir(in);
-  if (choice.dir.empty()) {
-    if (error) *error = "no home directory to keep the settings in; set QUILLMARSH_HOME";
-    return std::nullopt;
-  }
-  if (choice.source == AppDirSource::ExecutableDir) return choice.dir;
-  std::string why;
-  if (!MakeDirs(choice.dir, 0700, &why)) {
-    if (error)
-      *error = "the settings directory " + choice.dir + " is not usable (" + why +
-               "); set QUILLMARSH_HOME to a directory you may write to";
-    return std::nullopt;
-  }
-  return choice.dir;
+  return ChooseAppDir(in).dir;
+}
+
+std::optional<std::string> ResolveAppDir(AppDirProblem& problem) {
+  const std::string dir = ChosenAppDir();
+  problem = {dir, {}};
+  // An existing directory (the executable's is chosen only then) is taken as it is.
+  if (dir.empty() || !MakeDirs(dir, 0700, &problem.why)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> ResolveAppDir(std::string* error) {
+  AppDirProblem problem;
+  auto dir = ResolveAppDir(problem);
+  if (!dir && error)
+    *error = problem.dir.empty() ? "no home directory to keep the settings in; set QUILLMARSH_HOME"
+                                 : "the settings directory " + problem.dir + " is not usable (" +
+                                       problem.why.path + ": " + std::strerror(problem.why.error) +
+                                       "); set QUILLMARSH_HOME to a directory you may write to";
+  return dir;
 }
 
 std::vector<std::string> ShippedDataDirs(const std::string& exe_dir) {
@@ -284,28 +288,31 @@ bool IsOwnPrivateGroup(gid_t gid, uid_t uid) {
 
 }  // namespace
 
-std::string OpenToOthers(const std::string& path) {
+OpenToOthers WhoElseMayChange(const std::string& path) {
+  using Who = OpenToOthers::Who;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (stat(path.c_str(), &st) != 0) return {};
   const uid_t me = geteuid();
   if (st.st_uid != me && st.st_uid != 0) {
     const passwd* pw = getpwuid(st.st_uid);
-    return "owned by " +
-           (pw && pw->pw_name ? std::string(pw->pw_name) : "user " + std::to_string(st.st_uid));
+    return {Who::Owner, pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(st.st_uid)};
   }
-  if (st.st_mode & S_IWOTH) return "writable by everyone";
+  if (st.st_mode & S_IWOTH) return {Who::Everyone, ""};
   // Group write is harmless only in a group of the owner's own, and only for the owner.
   if ((st.st_mode & S_IWGRP) && !(st.st_uid == me && IsOwnPrivateGroup(st.st_gid, me))) {
     const group* gr = getgrgid(st.st_gid);
-    return "writable by the group " +
-           (gr && gr->gr_name ? std::string(gr->gr_name) : std::to_string(st.st_gid));
+    return {Who::Group, gr && gr->gr_name ? std::string(gr->gr_name) : std::to_string(st.st_gid)};
   }
-  return "";
+  return {};
 }
 
 std::string AppDirWarning(const std::string& app_dir) {
-  const std::string why = OpenToOthers(app_dir);
-  if (why.empty()) return "";
+  using Who = OpenToOthers::Who;
+  const OpenToOthers others = WhoElseMayChange(app_dir);
+  if (!others) return "";
+  const std::string why = others.who == Who::Owner      ? "owned by " + others.name
+                          : others.who == Who::Everyone ? "writable by everyone"
+                                                        : "writable by the group " + others.name;
   return "the program directory " + app_dir + " can be changed by other users (" + why +
          "): they could replace its settings and programs; make it writable by its owner "
          "alone (chmod go-w)";

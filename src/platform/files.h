@@ -29,14 +29,29 @@ struct AppDirChoice {
 };
 // The decision alone, without looking at the file system.
 AppDirChoice ChooseAppDir(const AppDirInputs& in);
-// The AppDir of this process: QUILLMARSH_HOME when set and not empty, else the executable's
-// directory when this user may write there and it is not an installed program's, else
-// $XDG_CONFIG_HOME/quillmarsh/ (~/.config/quillmarsh/). A missing directory is created, readable
-// by its owner only, parents included. Empty when it cannot be, with the reason in `error`.
+// The AppDir of this process, decided but not created: QUILLMARSH_HOME when set and not empty,
+// else the executable's directory when this user may write there and it is not an installed
+// program's, else $XDG_CONFIG_HOME/quillmarsh/ (~/.config/quillmarsh/). Empty without a home.
+std::string ChosenAppDir();
+// Why a directory could not be made: the path that failed and mkdir's errno (ENOTDIR when
+// something that is no directory is in the way). The callers say it in their own words.
+struct DirProblem {
+  std::string path;
+  int error = 0;
+};
+// Why there is no AppDir: `dir` could not be made, or (`dir` empty) there is no home.
+struct AppDirProblem {
+  std::string dir;
+  DirProblem why;
+};
+// ChosenAppDir, created when missing, readable by its owner only, parents included. Empty
+// when it cannot be, with the reason in `problem`.
+std::optional<std::string> ResolveAppDir(AppDirProblem& problem);
+// The same with the reason in English, for a caller that has no message table.
 std::optional<std::string> ResolveAppDir(std::string* error);
 // Creates `dir` and any missing parents, each with exactly `mode`; existing ones stay as they
 // are. True when `dir` is a directory afterwards.
-bool MakeDirs(const std::string& dir, unsigned mode, std::string* error);
+bool MakeDirs(const std::string& dir, unsigned mode, DirProblem* problem);
 bool IsDirectory(const std::string& path);
 // Whether this user may create files in `dir` (access(), so root may write almost anywhere).
 bool IsWritableDir(const std::string& dir);
@@ -73,13 +88,19 @@ bool AppendFile(const std::string& path, const std::string& content);
 // narrows a regular file of ours to `mode` when it grants more. -1 with errno on failure.
 // The descriptor is close-on-exec.
 int OpenPrivate(const std::string& path, int flags, unsigned mode = 0600);
-// Why users other than this one (and root) could change `path`, a directory or a file: it is
-// writable by its group or by everyone (a sticky bit does not make a directory safe here), or
-// another user owns it. Empty when only this user and root can. A group of this user's own
-// (the user private group, of which nobody else is a member) does not count as others.
-std::string OpenToOthers(const std::string& path);
-// The warning the programs give at start-up when others can change the program directory;
-// empty when they cannot.
+// Why users other than this one (and root) could change `path`, a directory or a file: another
+// user owns it, or it is writable by everyone or by its group (a sticky bit does not make a
+// directory safe here). A group of this user's own (the user private group, of which nobody
+// else is a member) does not count as others. `name` is the owner's or the group's name (its
+// number when it has none).
+struct OpenToOthers {
+  enum class Who { Nobody, Owner, Everyone, Group } who = Who::Nobody;
+  std::string name;
+  explicit operator bool() const { return who != Who::Nobody; }
+};
+OpenToOthers WhoElseMayChange(const std::string& path);
+// The warning, in English, for a caller that has no message table, when others can change the
+// program directory; empty when they cannot.
 std::string AppDirWarning(const std::string& app_dir);
 bool FileExists(const std::string& path);
 // Regular files in `dir` whose names end with `suffix` (e.g. ".ini"), in directory order.

@@ -308,6 +308,130 @@ const Added kAdded[] = {
     {342, "Connect all"},
     {343, "Disconnect all"},
     {344, "%1 (profile %2)"},
+    // What quillmarsh-import leaves out, and why: a reason follows "keyword value: "; 421,
+    // 422, 425 and 426 are whole lines.
+    {400, "the proxy command is not translated; use ProxyJump"},
+    {401,
+     "agent forwarding is not switched on by an import; add -A to the optional arguments if "
+     "the server should use your agent"},
+    {402, "a tunnel session forwards no X11"},
+    {403, "a tunnel session runs no command (-N)"},
+    {404, "plink runs no local command"},
+    {405, "plink's connection sharing is its own"},
+    {406, "plink 0.78 takes a certificate only inside its own key file"},
+    {407, "the link monitor's probes watch the tunnel instead"},
+    {408, "plink reports a failed forward and keeps the session"},
+    {409, "put the listen address into each tunnel line instead"},
+    {410, "plink's -4/-6 can go into the optional arguments"},
+    {411, "the agent is the one of SSH_AUTH_SOCK"},
+    {412, "plink forwards no tun devices"},
+    {413, "the known host key is pinned instead (HostKey)"},
+    {414, "a tunnel session needs no terminal"},
+    {415, "plink has no connect time-out"},
+    {416, "plink reads no PKCS#11 tokens"},
+    {417, "plink 0.78 uses no FIDO keys"},
+    {418, "a remote SOCKS forward, which plink 0.78 does not offer"},
+    {419, "a Unix socket, which plink does not forward"},
+    {420, "not a port forward a tunnel line can hold"},
+    {421, "DynamicForward's address %1: plink's SOCKS port listens on this computer only"},
+    {422, "ProxyJump %1: more than one jump host; the profile goes through none"},
+    {423, "a profile has one SOCKS port"},
+    {424, "not a port"},
+    {425, "known_hosts: a revoked key for %1 in %2"},
+    {426,
+     "known_hosts: a certificate authority for %1 in %2: plink takes no CA keys from "
+     "known_hosts"},
+    // quillmarsh-import: the outside tools, and what it carried over.
+    {427, "ssh -G %1 failed: %2"},
+    {428, "ssh -G %1 could not be started"},
+    {429, "puttygen could not be started (apt-get install putty-tools)"},
+    {430, "%1 -> local tunnel %2"},
+    {431, "%1 -> remote tunnel %2"},
+    {432, "known host key -> HostKey=%1"},
+    {433, "IdentityFile %1 -> %2 (encrypted with the same pass phrase), UseKeyfile=1"},
+    {434, "SSH_AUTH_SOCK is set -> UseAgent=1"},
+    {435, "unknown option \"%1\""},
+    // The programs' --help texts.
+    {440,
+     "Usage: quillmarsh [PROFILE]\r\n"
+     "Keeps the SSH tunnels of a profile open through plink, from the tray.\r\n"
+     "\r\n"
+     "  PROFILE      the profile to use (its settings are PROFILE-quillmarsh.ini in the\r\n"
+     "               program directory); without it the default profile (quillmarsh.ini)\r\n"
+     "  --help       show this text and exit\r\n"
+     "  --version    show the version and exit\r\n"
+     "\r\n"
+     "One tray program runs per desktop session: a second start hands its profile to the\r\n"
+     "running program, which keeps it beside the others, and exits. SIGTERM, SIGINT and\r\n"
+     "SIGHUP stop the session and end the program.\r\n"
+     "\r\n"
+     "The program directory is $QUILLMARSH_HOME when set, else the program's own directory when\r\n"
+     "it may be written and the program is not installed, else $XDG_CONFIG_HOME/quillmarsh\r\n"
+     "(~/.config/quillmarsh)."},
+    {441,
+     "Usage: quillmarsh-headless [PROFILE]\r\n"
+     "       quillmarsh-headless --help\r\n"
+     "       quillmarsh-headless --version\r\n"
+     "\r\n"
+     "Keeps the SSH tunnel of PROFILE (the default profile when none is named) open with\r\n"
+     "plink, without a window: every status line goes to standard output. Ends the session\r\n"
+     "and exits 0 on SIGTERM, SIGINT or SIGHUP; exits when the session ends on its own\r\n"
+     "(0 after a clean end of the client, 1 after a failure, 78 when a password, pass phrase\r\n"
+     "or host key needs an answer and there is no terminal to ask, or a tunnel line is bad).\r\n"
+     "Exits 3 when another Quillmarsh program runs for PROFILE.\r\n"
+     "\r\n"
+     "Settings live in the program directory: quillmarsh.ini, PROFILE-quillmarsh.ini. That is\r\n"
+     "$QUILLMARSH_HOME when set, else the program's own directory when it may be written and\r\n"
+     "the program is not installed, else $XDG_CONFIG_HOME/quillmarsh (~/.config/quillmarsh).\r\n"
+     "Store a profile's password with: quillmarsh-passwd [PROFILE], or in the desktop keyring\r\n"
+     "with: quillmarsh-passwd --keyring [PROFILE] (then exits 78 when the keyring is locked or\r\n"
+     "missing)."},
+    {442,
+     "Usage: quillmarsh-passwd [--keyring] [PROFILE]\r\n"
+     "       quillmarsh-passwd --help\r\n"
+     "       quillmarsh-passwd --version\r\n"
+     "\r\n"
+     "Reads a password (or a key's pass phrase) from standard input, without echo at a\r\n"
+     "terminal, and stores it scrambled in the settings file of PROFILE (the default profile\r\n"
+     "when none is named), for quillmarsh-headless and the tray program. An empty line removes\r\n"
+     "the stored password.\r\n"
+     "\r\n"
+     "  --keyring  store it in the desktop keyring (the Secret Service: GNOME Keyring, KWallet,\r\n"
+     "             KeePassXC) instead, with the attributes application=quillmarsh and\r\n"
+     "             profile=PROFILE, and set PasswordStore=keyring in the settings file, which\r\n"
+     "             then holds no password. Without --keyring the settings file holds the "
+     "password\r\n"
+     "             again and PasswordStore=file."},
+    {443,
+     "Usage: quillmarsh-import [--force] [--config FILE] HOST [PROFILE]\r\n"
+     "       quillmarsh-import --help\r\n"
+     "       quillmarsh-import --version\r\n"
+     "\r\n"
+     "Makes profile PROFILE (default: HOST in small letters) from OpenSSH's settings for HOST\r\n"
+     "(ssh -G HOST; --config FILE reads FILE instead of ~/.ssh/config): server, port, user,\r\n"
+     "forwards, SOCKS port, compression, the jump host (ProxyJump), the server's key from\r\n"
+     "known_hosts, and the first IdentityFile that exists, converted to a PuTTY key. A key\r\n"
+     "with a pass phrase asks for it once (at the terminal, or one line of standard input);\r\n"
+     "the converted key stays encrypted with it. --force replaces an existing profile."},
+    // The terminal's questions (quillmarsh-headless): the answers offered, and the letters
+    // that give them ("y" and "n" are taken in every language).
+    {445, "[y]es / [n]o: "},
+    {446, "[y]es / [n]o / [c]ancel: "},
+    {447, "y"},
+    {448, "n"},
+    // The program directory.
+    {450, "no home directory to keep the settings in; set QUILLMARSH_HOME"},
+    {451,
+     "the settings directory %1 is not usable (%2); set QUILLMARSH_HOME to a directory you "
+     "may write to"},
+    {452, "%1 is not a directory"},
+    {453, "cannot create the directory %1: %2"},
+    {454, "owned by %1"},
+    {455, "writable by everyone"},
+    {456, "writable by the group %1"},
+    {457,
+     "the program directory %1 can be changed by other users (%2): they could replace its "
+     "settings and programs; make it writable by its owner alone (chmod go-w)"},
 };
 }  // namespace
 

@@ -17,7 +17,10 @@ class MessageTable {
   //   160-299  texts of the window, dialogs, tray, keyring, agent, import, headless reasons
   //   300-329  the tray on the desktop's panels, the running program reached again
   //   330-359  several profiles in one program
-  static constexpr int kSize = 360;
+  //   400-469  the programs' --help texts, quillmarsh-import's reasons, the terminal's answers,
+  //            the program directory
+  // A text of several lines breaks them with "\r\n", as a language file's "|" does.
+  static constexpr int kSize = 470;
   static constexpr int kOriginalSize = 62;
   void SetBuiltIn();
   // The built-in texts, for code that runs without a program's table (the small tools' pure

@@ -76,35 +76,39 @@ std::string Expand(const std::string& path, const Local& local, const std::strin
 }
 
 // Options that change how ssh connects but that a profile cannot hold, with the value ssh
-// uses when nothing is configured: any other value is reported as left out.
+// uses when nothing is configured: any other value is reported as left out, with the reason
+// of table entry `why`.
 struct Unfollowed {
   const char* keyword;
   const char* fallback;  // nullptr: not shown by ssh -G unless configured
-  const char* why;
+  int why;
 };
 const Unfollowed kUnfollowed[] = {
-    {"proxycommand", nullptr, "the proxy command is not translated; use ProxyJump"},
-    {"forwardagent", "no",
-     "agent forwarding is not switched on by an import; add -A to the "
-     "optional arguments if the server should use your agent"},
-    {"forwardx11", "no", "a tunnel session forwards no X11"},
-    {"remotecommand", nullptr, "a tunnel session runs no command (-N)"},
-    {"localcommand", nullptr, "plink runs no local command"},
-    {"controlmaster", "false", "plink's connection sharing is its own"},
-    {"controlpath", nullptr, "plink's connection sharing is its own"},
-    {"certificatefile", nullptr, "plink 0.78 takes a certificate only inside its own key file"},
-    {"serveraliveinterval", "0", "the link monitor's probes watch the tunnel instead"},
-    {"exitonforwardfailure", "no", "plink reports a failed forward and keeps the session"},
-    {"gatewayports", "no", "put the listen address into each tunnel line instead"},
-    {"addressfamily", "any", "plink's -4/-6 can go into the optional arguments"},
-    {"identityagent", nullptr, "the agent is the one of SSH_AUTH_SOCK"},
-    {"tunnel", "false", "plink forwards no tun devices"},
-    {"stricthostkeychecking", "ask", "the known host key is pinned instead (HostKey)"},
-    {"requesttty", "auto", "a tunnel session needs no terminal"},
-    {"connecttimeout", "none", "plink has no connect time-out"},
-    {"pkcs11provider", nullptr, "plink reads no PKCS#11 tokens"},
-    {"securitykeyprovider", "internal", "plink 0.78 uses no FIDO keys"},
+    {"proxycommand", nullptr, 400},
+    {"forwardagent", "no", 401},
+    {"forwardx11", "no", 402},
+    {"remotecommand", nullptr, 403},
+    {"localcommand", nullptr, 404},
+    {"controlmaster", "false", 405},
+    {"controlpath", nullptr, 405},
+    {"certificatefile", nullptr, 406},
+    {"serveraliveinterval", "0", 407},
+    {"exitonforwardfailure", "no", 408},
+    {"gatewayports", "no", 409},
+    {"addressfamily", "any", 410},
+    {"identityagent", nullptr, 411},
+    {"tunnel", "false", 412},
+    {"stricthostkeychecking", "ask", 413},
+    {"requesttty", "auto", 414},
+    {"connecttimeout", "none", 415},
+    {"pkcs11provider", nullptr, 416},
+    {"securitykeyprovider", "internal", 417},
 };
+
+// A left-out line: what ssh_config says, then why.
+std::string LeftOut(const std::string& what, const std::string& why) {
+  return what + ": " + why;
+}
 
 }  // namespace
 
@@ -153,21 +157,22 @@ std::vector<std::string> ConcreteHostNames(const std::string& text) {
   return names;
 }
 
-std::optional<std::string> ForwardLine(const std::string& value, std::string* why) {
+std::optional<std::string> ForwardLine(const std::string& value, std::string* why,
+                                       const settings::MessageTable& m) {
   const size_t sp = value.find_first_of(" \t");
   if (sp == std::string::npos) {
-    *why = "a remote SOCKS forward, which plink 0.78 does not offer";
+    *why = m[418];
     return std::nullopt;
   }
   const std::string listen = value.substr(0, sp), target = Trim(value.substr(sp + 1));
   if (listen.find('/') != std::string::npos || target.find('/') != std::string::npos) {
-    *why = "a Unix socket, which plink does not forward";
+    *why = m[419];
     return std::nullopt;
   }
   auto [bind, lport] = SplitEndpoint(listen);
   auto [thost, tport] = SplitEndpoint(target);
   if (!IsPort(lport) || !IsPort(tport) || thost.empty()) {
-    *why = "not a port forward a tunnel line can hold";
+    *why = m[420];
     return std::nullopt;
   }
   // "*" and an empty address mean every interface to ssh; plink needs one written out.
@@ -180,7 +185,7 @@ std::string KnownHostName(const std::string& host, const std::string& port) {
   return "[" + host + "]:" + port;
 }
 
-Mapped MapResolved(const Options& options, const Local& local) {
+Mapped MapResolved(const Options& options, const Local& local, const settings::MessageTable& msg) {
   Mapped m;
   m.port = "22";
   auto first = [&](const char* key) -> std::optional<std::string> {
@@ -210,27 +215,26 @@ Mapped MapResolved(const Options& options, const Local& local) {
     if (key == "localforward" || key == "remoteforward") {
       const char* name = key == "localforward" ? "LocalForward" : "RemoteForward";
       std::string why;
-      if (auto line = ForwardLine(value, &why)) {
+      const std::string what = std::string(name) + " " + value;
+      if (auto line = ForwardLine(value, &why, msg)) {
         (key == "localforward" ? m.local_tunnels : m.remote_tunnels).push_back(*line);
-        m.carried.push_back(std::string(name) + " " + value + " -> " +
-                            (key == "localforward" ? "local" : "remote") + " tunnel " + *line);
+        m.carried.push_back(msg.Format(key == "localforward" ? 430 : 431, {what, *line}));
       } else {
-        m.left_out.push_back(std::string(name) + " " + value + ": " + why);
+        m.left_out.push_back(LeftOut(what, why));
       }
     } else if (key == "dynamicforward") {
       auto [bind, port] = SplitEndpoint(value);
       if (dynamic_taken) {
-        m.left_out.push_back("DynamicForward " + value + ": a profile has one SOCKS port");
+        m.left_out.push_back(LeftOut("DynamicForward " + value, msg[423]));
       } else if (!IsPort(port)) {
-        m.left_out.push_back("DynamicForward " + value + ": not a port");
+        m.left_out.push_back(LeftOut("DynamicForward " + value, msg[424]));
       } else {
         dynamic_taken = true;
         m.socks = true;
         m.socks_port = port;
         m.carried.push_back("DynamicForward " + value + " -> UseSOCKS=1, SOCKSPort=" + port);
         if (!bind.empty() && bind != "localhost" && bind != "127.0.0.1")
-          m.left_out.push_back("DynamicForward's address " + bind +
-                               ": plink's SOCKS port listens on this computer only");
+          m.left_out.push_back(msg.Format(421, {bind}));
       }
     } else if (key == "identityfile") {
       std::string path = Expand(value, local, m.host, m.user);
@@ -258,8 +262,7 @@ Mapped MapResolved(const Options& options, const Local& local) {
       std::string jump = value;
       if (jump.rfind("ssh://", 0) == 0) jump = jump.substr(6);
       if (jump.find(',') != std::string::npos)
-        m.left_out.push_back("ProxyJump " + value +
-                             ": more than one jump host; the profile goes through none");
+        m.left_out.push_back(msg.Format(422, {value}));
       else
         m.proxy_jump = jump;
     }
@@ -269,7 +272,7 @@ Mapped MapResolved(const Options& options, const Local& local) {
     if (!v || (u.fallback && *v == u.fallback)) continue;
     if (std::string(u.keyword) == "identityagent" && *v == "SSH_AUTH_SOCK") continue;
     if (std::string(u.keyword) == "proxycommand" && *v == "none") continue;
-    m.left_out.push_back(std::string(u.keyword) + " " + *v + ": " + u.why);
+    m.left_out.push_back(LeftOut(std::string(u.keyword) + " " + *v, msg[u.why]));
   }
   return m;
 }
@@ -284,7 +287,8 @@ std::optional<Options> Resolve(const Tools& tools, const std::string& host, std:
   argv.insert(argv.end(), {"-G", "--", host});
   auto run = platform::RunProgram(argv);
   if (!run.started || run.exit_code != 0) {
-    *error = "ssh -G " + host + " failed" + (run.started ? ": " + Trim(run.err) : " to start");
+    const auto& m = *tools.messages;
+    *error = run.started ? m.Format(427, {host, Trim(run.err)}) : m.Format(428, {host});
     return std::nullopt;
   }
   return ParseResolved(run.out);
@@ -334,13 +338,12 @@ HostKeys FindHostKeys(const Tools& tools, const std::vector<std::string>& known_
       start = end + 1;
       if (line.empty() || line[0] == '#') continue;
       if (line.rfind("@revoked", 0) == 0) {
-        keys.notes.push_back("a revoked key for " + name + " in " + file);
+        keys.notes.push_back(tools.messages->Format(425, {name, file}));
         revoked += Trim(line.substr(8)) + "\n";
         continue;
       }
       if (line.rfind("@cert-authority", 0) == 0) {
-        keys.notes.push_back("a certificate authority for " + name + " in " + file +
-                             ": plink takes no CA keys from known_hosts");
+        keys.notes.push_back(tools.messages->Format(426, {name, file}));
         continue;
       }
       lines += line + "\n";
@@ -367,7 +370,7 @@ KeyState ProbeKey(const Tools& tools, const std::string& path, std::string* erro
   // older PEM one).
   for (const char* word : {"decryption check failed", "passphrase", "wrong"})
     if (said.find(word) != std::string::npos) return KeyState::Encrypted;
-  *error = run.started ? said : "puttygen could not be started (apt-get install putty-tools)";
+  *error = run.started ? said : (*tools.messages)[429];
   return KeyState::Unreadable;
 }
 
@@ -384,12 +387,12 @@ bool ConvertKey(const Tools& tools, const std::string& path, const std::string& 
   platform::SecureWipe(phrase_line);
   if (!run.started || run.exit_code != 0) {
     unlink(tmp.c_str());
-    *error = run.started ? Trim(run.out + run.err) : "puttygen could not be started";
+    *error = run.started ? Trim(run.out + run.err) : (*tools.messages)[429];
     return false;
   }
   if (chmod(tmp.c_str(), 0600) != 0 || rename(tmp.c_str(), out.c_str()) != 0) {
     unlink(tmp.c_str());
-    *error = "cannot write " + out;
+    *error = tools.messages->Format(177, {out});
     return false;
   }
   return true;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/message_table.h"
+
 namespace qm::sshconfig {
 
 // `ssh -G` output: one "keyword value" line per option, keywords in small letters; options
@@ -31,28 +33,33 @@ struct Mapped {
   std::string proxy_jump;                   // one hop as ssh -G gives it; empty: none
   std::string host_key_alias;
   std::vector<std::string> known_hosts_files;
-  std::vector<std::string> carried;   // "Keyword value -> Key=value", for the user
-  std::vector<std::string> left_out;  // "Keyword value: why", for the user
+  // For the user, in the words of the table MapResolved was given.
+  std::vector<std::string> carried;   // "Keyword value -> Key=value"
+  std::vector<std::string> left_out;  // "Keyword value: why"
 };
 
 struct Local {
   std::string home;  // for "~" and %d
   std::string user;  // for %u
 };
-Mapped MapResolved(const Options& options, const Local& local);
+Mapped MapResolved(const Options& options, const Local& local, const settings::MessageTable& m);
 
 // "8080 [127.0.0.1]:80" (ssh -G's form of a forward) as a tunnel line "8080:127.0.0.1:80";
-// nullopt with `why` for what a tunnel line cannot say (Unix sockets, remote SOCKS).
-std::optional<std::string> ForwardLine(const std::string& value, std::string* why);
+// nullopt with `why` (in m's words) for what a tunnel line cannot say (Unix sockets, remote
+// SOCKS).
+std::optional<std::string> ForwardLine(const std::string& value, std::string* why,
+                                       const settings::MessageTable& m);
 
 // The name known_hosts files this host under: "host", or "[host]:port" off port 22.
 std::string KnownHostName(const std::string& host, const std::string& port);
 
 // The runs of the outside tools. `config` is the ssh_config file to read instead of the
-// user's (ssh -F), empty for ssh's own choice.
+// user's (ssh -F), empty for ssh's own choice. Their errors and notes are in the words of
+// `messages`.
 struct Tools {
   std::string config;
   std::string ssh = "ssh", ssh_keygen = "ssh-keygen", puttygen = "puttygen";
+  const settings::MessageTable* messages = &settings::MessageTable::BuiltIn();
 };
 // `ssh -G host` (with -l/-p when given); nullopt with `error` when ssh fails.
 std::optional<Options> Resolve(const Tools& tools, const std::string& host, std::string* error,
@@ -60,7 +67,7 @@ std::optional<Options> Resolve(const Tools& tools, const std::string& host, std:
 
 struct HostKeys {
   std::vector<std::string> fingerprints;  // "SHA256:...", one per key found
-  std::vector<std::string> notes;         // revoked keys, CA lines: what was not pinned
+  std::vector<std::string> notes;         // revoked keys, CA lines: left-out lines, not pinned
 };
 HostKeys FindHostKeys(const Tools& tools, const std::vector<std::string>& known_hosts_files,
                       const std::string& name);

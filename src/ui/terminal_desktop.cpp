@@ -9,11 +9,21 @@
 #include <string>
 
 #include "platform/secrets.h"
+#include "platform/text.h"
 
 namespace qm::ui {
 
 using platform::MsgButtons;
 using platform::MsgResult;
+
+namespace {
+// Whether `answer` starts with `letter` (a letter of any script, as UTF-8), in either case
+// for the letters A to Z.
+bool StartsWithLetter(const std::string& answer, const std::string& letter) {
+  if (letter.empty() || answer.size() < letter.size()) return false;
+  return platform::AsciiLower(answer.substr(0, letter.size())) == platform::AsciiLower(letter);
+}
+}  // namespace
 
 TerminalDesktop::TerminalDesktop() : interactive_(isatty(STDIN_FILENO) == 1) {}
 
@@ -64,13 +74,21 @@ MsgResult TerminalDesktop::MessageBox(const std::string& text, const std::string
     if (on_no_terminal_) on_no_terminal_(false, text);
     return refuse;
   }
+  std::cerr << (*messages_)[buttons == MsgButtons::YesNo ? 445 : 446];
+  std::string answer;
+  if (!ReadLine(answer, false)) return refuse;
+  return Answer(answer, buttons, *messages_);
+}
+
+MsgResult TerminalDesktop::Answer(const std::string& typed, MsgButtons buttons,
+                                  const settings::MessageTable& m) {
+  const MsgResult refuse = buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
   // A bare Enter refuses: at a terminal nobody should accept an unknown host key by
   // pressing Enter alone (plink's own question says "Return cancels connection").
-  std::cerr << (buttons == MsgButtons::YesNo ? "[y]es / [n]o: " : "[y]es / [n]o / [c]ancel: ");
-  std::string answer;
-  if (!ReadLine(answer, false) || answer.empty()) return refuse;
-  if (answer[0] == 'y' || answer[0] == 'Y') return MsgResult::Yes;
-  if (answer[0] == 'n' || answer[0] == 'N') return MsgResult::No;
+  if (typed.empty()) return refuse;
+  // The language's letters, and the English ones, which some users type in every language.
+  if (StartsWithLetter(typed, m[447]) || StartsWithLetter(typed, "y")) return MsgResult::Yes;
+  if (StartsWithLetter(typed, m[448]) || StartsWithLetter(typed, "n")) return MsgResult::No;
   return refuse;
 }
 

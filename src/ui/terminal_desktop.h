@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "settings/message_table.h"
 
 namespace qm::ui {
 
@@ -22,7 +23,14 @@ class TerminalDesktop : public platform::Desktop {
   void ShowBalloon(const std::string& title, const std::string& text) override;
   void OpenWebAddress(const std::string& address) override;
   void BringToFront() override {}
+  // What a line typed at a question with `buttons` answers, in m's letters or the English
+  // ones; an empty or any other line refuses (No, or Cancel where there is one).
+  static platform::MsgResult Answer(const std::string& typed, platform::MsgButtons buttons,
+                                    const settings::MessageTable& m);
 
+  // The table the answers offered at the terminal are read from, at each question (the
+  // built-in one until set).
+  void SetMessages(const settings::MessageTable* messages) { messages_ = messages; }
   // Runs while a question waits for the terminal; returning true ends the question as if it
   // were dismissed. A stop must not wait for someone to press Enter.
   void SetEventPump(std::function<bool()> pump) { pump_ = std::move(pump); }
@@ -35,6 +43,7 @@ class TerminalDesktop : public platform::Desktop {
  private:
   bool ReadLine(std::string& out, bool hide);
   bool interactive_;
+  const settings::MessageTable* messages_ = &settings::MessageTable::BuiltIn();
   std::function<bool()> pump_;
   std::function<void(bool, const std::string&)> on_no_terminal_;
 };

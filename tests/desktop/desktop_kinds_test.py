@@ -376,6 +376,15 @@ class Watcher:
                 return
         raise AssertionError("no menu item " + label)
 
+    def click_submenu(self, label, child_label):
+        import dbus
+        for ident, text in self.submenu(label):
+            if text.replace("_", "") == child_label:
+                self.menu().Event(ident, "clicked", dbus.Int32(0, variant_level=1),
+                                  dbus.UInt32(0), dbus_interface="com.canonical.dbusmenu")
+                return
+        raise AssertionError("no menu item %s in %s" % (child_label, label))
+
     def activate(self):
         self.item().Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
 
@@ -741,7 +750,7 @@ class TrayComesAndGoes(unittest.TestCase):
 
 class SecondStart(unittest.TestCase):
     """A second start on the profile of a running tray program shows that program's window and
-    ends at once; on another profile it runs on its own."""
+    ends at once; on another profile it hands the profile over and ends at once."""
 
     def setUp(self):
         self.desk = Desktop()
@@ -782,11 +791,43 @@ class SecondStart(unittest.TestCase):
         other.wait(10)
         self.assertEqual(other.returncode, 0, self.desk.log("second"))
         self.assertLess(time.monotonic() - start, 1.0)
-        # The profile has no server yet: the running program shows its window, as a first
-        # start on it would.
+
+        def labels():
+            return [label.replace("_", "") for _, label, _ in self.watcher.menu_layout()]
+        # One item per kept profile with its state, then the switches for all, then the menu
+        # of one program.
+        self.assertTrue(wait_for(lambda: labels()[:2] == ["default: disconnected",
+                                                          "work: disconnected"], 5), labels())
+        self.assertEqual(labels()[2:], ["-", "Connect all", "Disconnect all", "-", "Show",
+                                        "Connect", "Profiles", "-", "About", "Exit"])
+        self.assertEqual([t.replace("_", "") for _, t in self.watcher.submenu("work: disconnected")],
+                         ["Connect", "Show window", "Close this profile"])
+        tooltip = self.watcher.properties()["ToolTip"]
+        self.assertIn("default: disconnected\nwork: disconnected", str(tooltip[2]) + str(tooltip[3]))
+        # A profile's own switch starts that profile only.
+        self.watcher.click_submenu("work: disconnected", "Connect")
+        # No password is stored: the menu says who waits, and the question names its profile.
+        self.assertTrue(wait_for(lambda: "work: needs its password" in labels(), 10), labels())
+        prompt = "Quillmarsh - Password Needed (profile work)"
+        self.assertTrue(wait_for(lambda: self.desk.focused_window() == prompt),
+                        self.desk.focused_window())
+        self.desk.run(["xdotool", "type", "--delay", "20", "secret"])
+        self.desk.run(["xdotool", "key", "Return"])
+        self.assertTrue(wait_for(lambda: "work: connected" in labels(), 30), labels())
+        self.assertIn("default: disconnected", labels())
+        self.watcher.click_submenu("work: connected", "Show window")
         self.assertTrue(wait_for(lambda: self.desk.visible_window("Quillmarsh - Profile: work"),
                                  5), self.desk.log("quillmarsh"))
+        # Closing it ends its session and gives the one-profile menu back.
+        self.watcher.click_submenu("work: connected", "Close this profile")
+        self.assertTrue(wait_for(lambda: labels() == ["Show", "Connect", "Profiles", "-",
+                                                      "About", "Exit"], 10), labels())
+        self.assertTrue(wait_for(lambda: not self.desk.visible_window("Quillmarsh - Profile: work"),
+                                 5))
         self.assertIsNone(first.poll())
+        self.watcher.click_menu("Exit")
+        self.assertTrue(wait_for(lambda: first.poll() is not None, 20), self.desk.log("quillmarsh"))
+        self.assertEqual(first.returncode, 0)
 
     def test_without_a_session_bus_the_refusal_box_ends_on_each_stop_signal(self):
         self.start_first()

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,25 +114,26 @@ TEST(MakeDirs, CreatesMissingParentsOwnerOnlyWhateverTheUmaskAndLeavesExistingOn
     SCOPED_TRACE(mask);
     const std::string top = dir.path() + "m" + std::to_string(mask);
     const mode_t old = umask(mask);
-    std::string error;
-    const bool ok = platform::MakeDirs(top + "/a/b/", 0700, &error);
+    platform::DirProblem problem;
+    const bool ok = platform::MakeDirs(top + "/a/b/", 0700, &problem);
     umask(old);
-    ASSERT_TRUE(ok) << error;
+    ASSERT_TRUE(ok) << problem.path << ": " << problem.error;
     for (const std::string& d : {top, top + "/a", top + "/a/b"}) EXPECT_EQ(ModeOf(d), 0700u) << d;
     EXPECT_EQ(ModeOf(dir.path()), 0755u);
-    EXPECT_TRUE(platform::MakeDirs(top + "/a/b", 0700, &error)) << "an existing directory";
+    EXPECT_TRUE(platform::MakeDirs(top + "/a/b", 0700, &problem)) << "an existing directory";
   }
 }
 
 TEST(MakeDirs, AFileInTheWayIsAnErrorNamingIt) {
   TempDir dir;
   const std::string file = dir.Write("plain", "x");
-  std::string error;
-  EXPECT_FALSE(platform::MakeDirs(file + "/sub/", 0700, &error));
-  EXPECT_NE(error.find(file), std::string::npos) << error;
-  error.clear();
-  EXPECT_FALSE(platform::MakeDirs(file, 0700, &error));
-  EXPECT_NE(error.find(file), std::string::npos) << error;
+  for (const std::string& target : {file + "/sub/", file}) {
+    SCOPED_TRACE(target);
+    platform::DirProblem problem;
+    EXPECT_FALSE(platform::MakeDirs(target, 0700, &problem));
+    EXPECT_EQ(problem.path, file);
+    EXPECT_EQ(problem.error, ENOTDIR);
+  }
 }
 
 TEST(IsWritableDir, FollowsThePermissionsForAnOrdinaryUser) {

@@ -4,6 +4,7 @@
 // menu item, box and status line the window model has.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -17,11 +18,16 @@
 #include "connection/connection_worker.h"
 #include "connection/output_interpreter.h"
 #include "platform/controls.h"
+#include "platform/run.h"
+#include "settings/app_dir_texts.h"
+#include "settings/language.h"
 #include "settings/message_table.h"
+#include "sshconfig/ssh_config.h"
 #include "support/fakes.h"
 #include "support/language_files.h"
 #include "ui/form.h"
 #include "ui/main_window.h"
+#include "ui/terminal_desktop.h"
 
 namespace qm::test {
 namespace {
@@ -116,7 +122,9 @@ TEST(EveryText, TheGermanFileTranslatesEveryKeyWithTheSameValuesAndShortcuts) {
   const auto english = AsMap(ReadKeyLines(ShippedLanguagePath("english.lng")));
   const auto german = AsMap(ReadKeyLines(ShippedLanguagePath("deutsch.lng")));
   // Words that German uses as they are.
-  const std::set<std::string> same = {"6", "43", "TabSheet1", "PortLabel", "PingLabel"};
+  const std::set<std::string> same = {"6", "43", "448", "TabSheet1", "PortLabel", "PingLabel"};
+  // Options and settings in a text ("--keyring", "PasswordStore=keyring") are names.
+  static const std::regex names(R"(--[a-z-]+|[A-Za-z_]+=[A-Za-z0-9_]+)");
   for (const auto& [key, text] : english) {
     SCOPED_TRACE(key);
     const auto it = german.find(key);
@@ -136,8 +144,9 @@ TEST(EveryText, TheGermanFileTranslatesEveryKeyWithTheSameValuesAndShortcuts) {
     }
     // plink keeps host keys in a file on Linux.
     EXPECT_EQ(de.find("Registry"), std::string::npos) << de;
-    if (!EnglishWordIn(de).empty() && !same.count(key))
-      ADD_FAILURE() << "English \"" << EnglishWordIn(de) << "\" in \"" << de << "\"";
+    const std::string prose = std::regex_replace(de, names, "");
+    if (!EnglishWordIn(prose).empty() && !same.count(key))
+      ADD_FAILURE() << "English \"" << EnglishWordIn(prose) << "\" in \"" << de << "\"";
   }
   for (const auto& [key, text] : german)
     EXPECT_TRUE(english.count(key)) << key << " is not in the English file";
@@ -243,6 +252,154 @@ TEST(EveryText, APseudoTranslationReachesEveryControlMenuItemBoxAndStatusLine) {
     EXPECT_EQ(UnmarkedProse(line), "") << "status line \"" << line << "\"";
   }
   EXPECT_GE(lines, 4);
+}
+
+// `dir` with the language `file` chosen (from `data_dir` when not in `dir`), and the table a
+// program without a window reads from it.
+settings::MessageTable ChooseLanguage(TempDir& dir, const std::string& file,
+                                      const std::string& data_dir = "") {
+  dir.Write("quillmarsh_lng.ini", "[Language]\nLanguage=" + file + "\n");
+  settings::MessageTable m;
+  m.SetBuiltIn();
+  settings::ApplyChosenMessages(dir.path(), {data_dir}, m);
+  return m;
+}
+
+// The three programs without a window, run in the pseudo-translation: their help, their
+// refusals of a wrong command line and their warning about the program directory.
+TEST(EveryText, TheProgramsWithoutAWindowSayEverythingInTheChosenLanguage) {
+  TempDir dir;
+  dir.Write("pseudo.lng", PseudoLanguageBytes());
+  ChooseLanguage(dir, "pseudo.lng");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int exit_code;
+    bool on_stdout;
+    const char* usage;  // the usage line the text must hold
+  };
+  const Case cases[] = {
+      {QM_HEADLESS_BIN, {"--help"}, 0, true, "Usage: quillmarsh-headless [PROFILE]"},
+      {QM_HEADLESS_BIN, {"--bogus"}, 2, false, "Usage: quillmarsh-headless [PROFILE]"},
+      {QM_HEADLESS_BIN, {"a", "b"}, 2, false, "Usage: quillmarsh-headless [PROFILE]"},
+      {QM_PASSWD_BIN, {"-h"}, 0, true, "Usage: quillmarsh-passwd [--keyring] [PROFILE]"},
+      {QM_PASSWD_BIN, {"--keyring", "-x"}, 2, false, "Usage: quillmarsh-passwd"},
+      {QM_IMPORT_BIN, {"--help"}, 0, true, "Usage: quillmarsh-import [--force]"},
+      {QM_IMPORT_BIN, {"--bogus", "host"}, 2, false, "Usage: quillmarsh-import"},
+      {QM_IMPORT_BIN, {}, 2, false, "Usage: quillmarsh-import"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"env", "QUILLMARSH_HOME=" + dir.path(), c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const auto run = platform::RunProgram(argv);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    const std::string& said = c.on_stdout ? run.out : run.err;
+    EXPECT_EQ(UnmarkedProse(said), "") << said;
+    EXPECT_NE(said.find(std::string(kOpenMark) + c.usage), std::string::npos) << said;
+    // The table's line breaks are the terminal's.
+    EXPECT_EQ(said.find('\r'), std::string::npos);
+  }
+  // A program directory others may change: the warning and its reason are both translated.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const auto run = platform::RunProgram({"env", "QUILLMARSH_HOME=" + dir.path(), QM_PASSWD_BIN});
+  chmod(dir.path().c_str(), 0700);
+  const std::string warning = run.err.substr(0, run.err.find('\n'));
+  EXPECT_EQ(UnmarkedProse(warning), "") << run.err;
+  EXPECT_NE(warning.find(std::string(kOpenMark) + "writable by everyone" + kCloseMark),
+            std::string::npos)
+      << warning;
+}
+
+// What an import leaves out, the failures of the tools it runs, and the program directory's
+// problems: each in the table's words, whatever the table.
+TEST(EveryText, ImportReasonsAndProgramDirectoryProblemsComeFromTheTable) {
+  TempDir dir;
+  dir.Write("pseudo.lng", PseudoLanguageBytes());
+  const settings::MessageTable m = ChooseLanguage(dir, "pseudo.lng");
+  // Every option an import cannot follow, every forward it cannot carry, and a jump host too
+  // many: 19 + 3 + 3 + 1 lines.
+  std::string resolved =
+      "hostname x\nlocalforward 8080 [h]:80\nlocalforward /tmp/s [h]:22\nremoteforward 9000\n"
+      "remoteforward 70000 [h]:80\ndynamicforward x\ndynamicforward [10.0.0.1]:1080\n"
+      "dynamicforward 1081\nproxyjump a,b\n";
+  for (const char* keyword :
+       {"proxycommand", "forwardagent", "forwardx11", "remotecommand", "localcommand",
+        "controlmaster", "controlpath", "certificatefile", "serveraliveinterval",
+        "exitonforwardfailure", "gatewayports", "addressfamily", "identityagent", "tunnel",
+        "stricthostkeychecking", "requesttty", "connecttimeout", "pkcs11provider",
+        "securitykeyprovider"})
+    resolved += std::string(keyword) + " custom\n";
+  const auto mapped =
+      sshconfig::MapResolved(sshconfig::ParseResolved(resolved), {"/home/ann", "ann"}, m);
+  EXPECT_EQ(mapped.left_out.size(), 26u) << ::testing::PrintToString(mapped.left_out);
+  std::vector<std::string> said = mapped.left_out;
+  ASSERT_EQ(mapped.local_tunnels.size(), 1u);
+  for (const std::string& line : mapped.carried)
+    if (line.find("LocalForward 8080") != std::string::npos) said.push_back(line);
+  ASSERT_EQ(said.size(), 27u);
+
+  sshconfig::Tools missing;
+  missing.ssh = missing.puttygen = dir.path() + "no-such-tool";
+  missing.messages = &m;
+  std::string error;
+  EXPECT_FALSE(sshconfig::Resolve(missing, "h", &error));
+  said.push_back(error);
+  EXPECT_EQ(sshconfig::ProbeKey(missing, dir.path() + "key", &error),
+            sshconfig::KeyState::Unreadable);
+  said.push_back(error);
+
+  // The program directory: a file where it should be, and others who may change it.
+  const std::string file = dir.Write("plain", "x");
+  const char* old = getenv("QUILLMARSH_HOME");
+  const std::string kept = old ? old : "";
+  setenv("QUILLMARSH_HOME", (file + "/qm").c_str(), 1);
+  EXPECT_EQ(settings::ResolveAppDir(m, &error), std::nullopt);
+  old ? setenv("QUILLMARSH_HOME", kept.c_str(), 1) : unsetenv("QUILLMARSH_HOME");
+  said.push_back(error);
+  const std::string open_dir = dir.path() + "open";
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+  said.push_back(settings::AppDirWarning(open_dir, m));
+  said.push_back(settings::OpenToOthers(open_dir, m));
+
+  for (const std::string& line : said) EXPECT_EQ(UnmarkedProse(line), "") << line;
+  // The reason is put into its line, not beside it.
+  EXPECT_NE(said[said.size() - 3].find(std::string(kOpenMark) + "the settings directory " + file),
+            std::string::npos)
+      << said[said.size() - 3];
+}
+
+// At the terminal a German user answers with j or n, and y still means yes.
+TEST(EveryText, TheTerminalTakesTheLanguagesAnswersAndTheEnglishOnes) {
+  using platform::MsgButtons;
+  using platform::MsgResult;
+  TempDir dir;
+  const auto german = ChooseLanguage(dir, "deutsch.lng", std::string(QM_SOURCE_DIR) + "/lang/");
+  const auto& english = settings::MessageTable::BuiltIn();
+  ASSERT_EQ(german[445], "[j]a / [n]ein: ");
+  struct Case {
+    const settings::MessageTable* m;
+    const char* typed;
+    MsgButtons buttons;
+    MsgResult answer;
+  };
+  const Case cases[] = {
+      {&german, "j", MsgButtons::YesNo, MsgResult::Yes},
+      {&german, "Ja", MsgButtons::YesNoCancel, MsgResult::Yes},
+      {&german, "y", MsgButtons::YesNo, MsgResult::Yes},
+      {&german, "nein", MsgButtons::YesNoCancel, MsgResult::No},
+      {&german, "", MsgButtons::YesNo, MsgResult::No},
+      {&german, "", MsgButtons::YesNoCancel, MsgResult::Cancel},
+      {&german, "a", MsgButtons::YesNoCancel, MsgResult::Cancel},
+      {&english, "Yes", MsgButtons::YesNo, MsgResult::Yes},
+      {&english, "j", MsgButtons::YesNoCancel, MsgResult::Cancel},
+      {&english, "N", MsgButtons::YesNoCancel, MsgResult::No},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.m == &german ? "de " : "en ") + "\"" + c.typed + "\"");
+    EXPECT_EQ(ui::TerminalDesktop::Answer(c.typed, c.buttons, *c.m), c.answer);
+  }
 }
 
 // The translators' guide says where every entry and caption of the English file appears.

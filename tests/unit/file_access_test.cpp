@@ -20,6 +20,7 @@
 #include "connection/command_line.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
+#include "settings/app_dir_texts.h"
 #include "settings/ini_file.h"
 #include "support/harness.h"
 #include "ui/main_window.h"
@@ -184,7 +185,7 @@ TEST(OpenToOthers, NamesWhoElseCouldChangeADirectoryOrAFile) {
       if (c.nobody_owns) {
         ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
       }
-      const std::string why = platform::OpenToOthers(path);
+      const std::string why = settings::OpenToOthers(path, settings::MessageTable::BuiltIn());
       if (*c.why == '\0')
         EXPECT_EQ(why, "") << path;
       else
@@ -206,14 +207,16 @@ TEST(OpenToOthers, AGroupThatOthersBelongToCountsAndTheUsersOwnGroupDoesNot) {
   const bool private_group = std::string(own->gr_name) == me->pw_name &&
                              (own->gr_mem == nullptr || own->gr_mem[0] == nullptr);
   ASSERT_EQ(chown(dir.path().c_str(), geteuid(), me->pw_gid), 0);
-  EXPECT_EQ(platform::OpenToOthers(dir.path()).empty(), private_group)
-      << platform::OpenToOthers(dir.path());
+  EXPECT_EQ(settings::OpenToOthers(dir.path(), settings::MessageTable::BuiltIn()).empty(),
+            private_group)
+      << settings::OpenToOthers(dir.path(), settings::MessageTable::BuiltIn());
   if (geteuid() != 0) return;
   // The nogroup group of the system is no group of root's own.
   const group* shared = getgrnam("nogroup");
   if (!shared) return;
   ASSERT_EQ(chown(dir.path().c_str(), 0, shared->gr_gid), 0);
-  EXPECT_EQ(platform::OpenToOthers(dir.path()), "writable by the group nogroup");
+  EXPECT_EQ(settings::OpenToOthers(dir.path(), settings::MessageTable::BuiltIn()),
+            "writable by the group nogroup");
 }
 
 TEST(DefaultExecutable, APlinkOthersCanChangeIsNotLaunched) {

@@ -160,6 +160,7 @@ struct KeyCase {
 };
 
 TEST(LanguageLoad, NumberedKeysUseTheLenientIntegerGrammarWithinTheTable) {
+  static_assert(MessageTable::kSize == 470, "470 below is the first number outside the table");
   const KeyCase cases[] = {
       {"25", {25}, nullptr},
       {"0x19", {25}, nullptr},
@@ -176,7 +177,7 @@ TEST(LanguageLoad, NumberedKeysUseTheLenientIntegerGrammarWithinTheTable) {
       // A blank behind the number makes it a name.
       {"25 ", {}, "25 "},
       // Numbers outside the table name no entry and no control either.
-      {"360", {}, nullptr},
+      {"470", {}, nullptr},
       {"-1", {}, nullptr},
       {"$FFFFFFFF", {}, nullptr},
       // Too large for 32 bits: a name (one no control has), not entry 25 by wrap-around.
@@ -186,13 +187,13 @@ TEST(LanguageLoad, NumberedKeysUseTheLenientIntegerGrammarWithinTheTable) {
   for (const auto& tc : cases) {
     Window w;
     // Controls named like numbers show whether a key was taken as a name.
-    for (const char* probe : {"25 ", "360", "-1", "$FFFFFFFF"})
+    for (const char* probe : {"25 ", "470", "-1", "$FFFFFFFF"})
       w.c.Add(probe, platform::ControlKind::Label).SetCaption("design");
     w.WriteLng("k.lng", std::string(tc.key) + "=Neu\r\n");
     LoadLanguage(w.ctx, "k");
     EXPECT_EQ(w.ChangedEntries(), tc.entries) << "key \"" << tc.key << "\"";
     for (int n : tc.entries) EXPECT_EQ(w.m[n], "Neu") << "key \"" << tc.key << "\"";
-    for (const char* probe : {"25 ", "360", "-1", "$FFFFFFFF"}) {
+    for (const char* probe : {"25 ", "470", "-1", "$FFFFFFFF"}) {
       bool want = tc.probe_changed && std::string(probe) == tc.probe_changed;
       EXPECT_EQ(w[probe].Caption(), want ? "Neu" : "design")
           << "key \"" << tc.key << "\", probe \"" << probe << "\"";

@@ -43,7 +43,7 @@ TEST(SshConfigForward, SshsFormsBecomeTunnelLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     std::string why;
-    auto line = ForwardLine(c.value, &why);
+    auto line = ForwardLine(c.value, &why, settings::MessageTable::BuiltIn());
     if (c.line) {
       ASSERT_TRUE(line.has_value()) << why;
       EXPECT_EQ(*line, c.line);
@@ -151,7 +151,7 @@ TEST(SshConfigMap, ResolvedHostsBecomeProfiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = MapResolved(ParseResolved(c.resolved), kLocal);
+    auto m = MapResolved(ParseResolved(c.resolved), kLocal, settings::MessageTable::BuiltIn());
     EXPECT_EQ(m.host, c.host);
     EXPECT_EQ(m.port, c.port);
     EXPECT_EQ(m.user, c.user);
@@ -171,7 +171,7 @@ TEST(SshConfigMap, ResolvedHostsBecomeProfiles) {
 TEST(SshConfigMap, KnownHostsFilesAreExpandedAndNoneIsSkipped) {
   auto m = MapResolved(ParseResolved("hostname h\nuserknownhostsfile ~/.ssh/known_hosts "
                                      "/etc/kh\nglobalknownhostsfile none\n"),
-                       kLocal);
+                       kLocal, settings::MessageTable::BuiltIn());
   EXPECT_EQ(m.known_hosts_files,
             (std::vector<std::string>{"/home/ann/.ssh/known_hosts", "/etc/kh"}));
 }
@@ -182,7 +182,7 @@ TEST(SshConfigMap, AKnownHostsPathWithABlankIsOneFile) {
   const std::string file = dir.Write("my hosts", "");
   auto m = MapResolved(ParseResolved("hostname h\nuserknownhostsfile " + file +
                                      "\nglobalknownhostsfile " + dir.path() + "missing one\n"),
-                       kLocal);
+                       kLocal, settings::MessageTable::BuiltIn());
   EXPECT_EQ(m.known_hosts_files, (std::vector<std::string>{file, dir.path() + "missing", "one"}));
 }
 
