@@ -54,8 +54,8 @@ void ConnectionControl::ConnectClick() {
 }
 
 void ConnectionControl::ReconnectNow() {
-  ctx_.session.CutDelay = true;
-  ctx_.dispatcher.Post([] {});  // wakes the delay
+  ctx_.session.CutDelayNow();
+  ctx_.dispatcher.Post([] {});  // wakes a delay that waits on this thread
 }
 
 void ConnectionControl::DoConnect() {

@@ -238,51 +238,97 @@ void TPlinkThread::AfterExit(uint32_t res) {
   if (delay) RetryDelay(static_cast<uint32_t>(*delay) * 1000u, forever);
 }
 
-void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
-  auto& c = ctx_.controls;
+void TPlinkThread::BeginDelay() {
   auto& session = ctx_.session;
-  const auto& m = ctx_.messages;
   // While the network is away every attempt fails; once it is back, waiting out the rest of
   // the delay only keeps the tunnel down. The user may cut it short as well.
-  auto back = std::make_shared<std::atomic<bool>>(false);
+  network_back_ = std::make_shared<std::atomic<bool>>(false);
   session.CutDelay = false;
-  std::unique_ptr<platform::NetworkWatch::Subscription> watch;
   if (ctx_.network)
-    watch = ctx_.network->Watch([back, &session, &dispatcher = ctx_.dispatcher] {
-      *back = true;
-      session.CutDelay = true;
-      dispatcher.Post([] {});  // wakes the delay
-    });
-  auto& now_item = c["ReconnectNow1"];
-  now_item.SetCaption(m[102]);
+    delay_watch_ =
+        ctx_.network->Watch([back = network_back_, &session, &dispatcher = ctx_.dispatcher] {
+          *back = true;
+          session.CutDelayNow();
+          dispatcher.Post([] {});  // wakes a delay that waits on the main thread
+        });
+  auto& now_item = ctx_.controls["ReconnectNow1"];
+  now_item.SetCaption(ctx_.messages[102]);
   now_item.SetVisible(true);
+}
+
+std::optional<uint32_t> TPlinkThread::Countdown(uint32_t start, uint32_t ms, bool no_limit,
+                                                bool* last) {
+  auto& session = ctx_.session;
+  const auto& m = ctx_.messages;
+  const uint32_t elapsed = ctx_.clock.TickMs() - start;
+  if (elapsed > ms || session.StopRequested || ctx_.state.ShuttingDown) return std::nullopt;
   // The caption and the tray hint count the seconds down, one tick a second and only now.
+  const uint32_t left = ms - elapsed;
+  session.RetrySecondsLeft = static_cast<int>((left + 999) / 1000);
+  const std::string secs = std::to_string(session.RetrySecondsLeft);
+  const std::string text = no_limit ? m.Format(101, {secs})
+                                    : m.Format(100, {secs, std::to_string(session.AttemptCount),
+                                                     std::to_string(kMaxReconnects)});
+  ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption + " - " + text);
+  SetTrayHint(ctx_, text);
+  const uint32_t to_next_second = left % 1000 == 0 ? 1000 : left % 1000;
+  // The last slice runs to just past the end, as one wait of the whole delay would.
+  *last = left <= 1000;
+  return *last ? left : to_next_second;
+}
+
+void TPlinkThread::EndDelay(bool cut) {
+  delay_watch_.reset();
+  ctx_.session.RetrySecondsLeft = 0;
+  ctx_.controls["ReconnectNow1"].SetVisible(false);
+  if (cut && network_back_ && *network_back_) ctx_.log.AddStatusLine(ctx_.messages[265]);
+  ctx_.session.CutDelay = false;
+}
+
+void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
+  if (ctx_.delay_on_worker) {
+    pending_delay_ = {ms, no_limit};
+    return;
+  }
+  BeginDelay();
   const uint32_t start = ctx_.clock.TickMs();
-  bool cut = false;
-  for (;;) {
-    const uint32_t elapsed = ctx_.clock.TickMs() - start;
-    if (elapsed > ms || session.StopRequested || ctx_.state.ShuttingDown) break;
-    const uint32_t left = ms - elapsed;
-    session.RetrySecondsLeft = static_cast<int>((left + 999) / 1000);
-    const std::string secs = std::to_string(session.RetrySecondsLeft);
-    const std::string text = no_limit ? m.Format(101, {secs})
-                                      : m.Format(100, {secs, std::to_string(session.AttemptCount),
-                                                       std::to_string(kMaxReconnects)});
-    c["Form1"].SetCaption(ctx_.state.BaseCaption + " - " + text);
-    SetTrayHint(ctx_, text);
-    const uint32_t to_next_second = left % 1000 == 0 ? 1000 : left % 1000;
-    // The last slice runs to just past the end, as one wait of the whole delay would.
-    const uint32_t slice = left <= 1000 ? left : to_next_second;
-    if (ResponsiveDelay(ctx_, slice, &session.CutDelay)) {
+  bool cut = false, last = false;
+  while (auto slice = Countdown(start, ms, no_limit, &last)) {
+    if (ResponsiveDelay(ctx_, *slice, &ctx_.session.CutDelay)) {
       cut = true;
       break;
     }
-    if (left <= 1000) break;
+    if (last) break;
   }
-  session.RetrySecondsLeft = 0;
-  now_item.SetVisible(false);
-  if (cut && *back) ctx_.log.AddStatusLine(ctx_.messages[265]);
-  session.CutDelay = false;
+  EndDelay(cut);
+}
+
+void TPlinkThread::WaitRetryDelayOnWorker() {
+  if (!pending_delay_) return;
+  const auto [ms, no_limit] = *pending_delay_;
+  pending_delay_.reset();
+  auto& session = ctx_.session;
+  uint32_t start = 0;
+  Sync([&] {
+    BeginDelay();
+    start = ctx_.clock.TickMs();
+  });
+  const auto stopped = [&] { return session.StopRequested || ctx_.state.ShuttingDown; };
+  bool cut = false;
+  for (;;) {
+    std::optional<uint32_t> slice;
+    bool last = false;
+    Sync([&] { slice = Countdown(start, ms, no_limit, &last); });
+    if (!slice) break;
+    session.WaitOnWorker(ctx_.clock, *slice, [&] { return stopped() || session.CutDelay; });
+    if (stopped()) break;
+    if (session.CutDelay) {
+      cut = true;
+      break;
+    }
+    if (last) break;
+  }
+  Sync([&] { EndDelay(cut); });
 }
 
 void TPlinkThread::Finish() {
@@ -356,6 +402,7 @@ void TPlinkThread::Execute() {
     if (!ports_free) {
       // Not launched, but a failed attempt all the same: the holder may go away.
       Sync([this] { AfterExit(1); });
+      WaitRetryDelayOnWorker();
       Sync([this] { ctx_.controls["Form1"].SetCaption(ctx_.state.BaseCaption); });
       continue;
     }
@@ -455,6 +502,7 @@ void TPlinkThread::Execute() {
         });
         res_ = proc->ExitCode();
         Sync([this] { AfterExit(res_); });
+        WaitRetryDelayOnWorker();
       }
     }
     // Without pipes (PipeFailed) there was no launch, no retry decision and no delay: the

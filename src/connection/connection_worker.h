@@ -6,8 +6,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection/context.h"
@@ -46,6 +48,16 @@ class TPlinkThread {
   bool LocalPortsFree();
   // The retry delay, counted down in the caption and the tray hint.
   void RetryDelay(uint32_t ms, bool no_limit);
+  // The delay's parts: its start and end, and one second of its countdown (the wait that
+  // follows, or none when the delay is over).
+  void BeginDelay();
+  std::optional<uint32_t> Countdown(uint32_t start, uint32_t ms, bool no_limit, bool* last);
+  void EndDelay(bool cut);
+  // The delay RetryDelay left to this thread, if any.
+  void WaitRetryDelayOnWorker();
+  std::optional<std::pair<uint32_t, bool>> pending_delay_;
+  std::unique_ptr<platform::NetworkWatch::Subscription> delay_watch_;
+  std::shared_ptr<std::atomic<bool>> network_back_;
   std::string ServerName() const;
   // The failed attempt's cause in the user's words with what to do; empty when unknown.
   std::string CauseLine() const;

@@ -34,6 +34,10 @@ struct ConnectionContext {
   platform::NetworkWatch* network = nullptr;
   // The desktop keyring, for a profile whose password lives there; none: not available.
   platform::SecretStore* secrets = nullptr;
+  // The retry delay waits on the worker's thread instead of inside a step that lets events
+  // run: where several sessions share the main thread, one's delay nested in another's step
+  // would hold that one back until it ends.
+  bool delay_on_worker = false;
   // Who holds a local port a forward wants to listen on, if anyone.
   std::function<std::optional<platform::PortHolder>(const std::string&, int)> port_held =
       platform::LocalPortHeld;

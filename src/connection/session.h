@@ -4,11 +4,14 @@
 // (which terminates it or asks whether it still runs).
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace qm::connection {
@@ -49,6 +52,7 @@ struct SessionState {
   void RequestStop() {
     ++StopCount;
     StopRequested = true;
+    WakeWorker();
   }
   std::atomic<int32_t> AttemptCount{0};
   std::atomic<bool> CredentialSent{false};
@@ -101,6 +105,20 @@ struct SessionState {
   int RetrySecondsLeft = 0;
   // Ends a retry delay now: the network came back, or the user asked to reconnect now.
   std::atomic<bool> CutDelay{false};
+  void CutDelayNow() {
+    CutDelay = true;
+    WakeWorker();
+  }
+  // A worker waiting out a retry delay on its own thread wakes for a stop or a cut.
+  void WakeWorker() {
+    std::lock_guard<std::mutex> lock(wake_mu_);
+    wake_cv_.notify_all();
+  }
+  // Waits on the worker's thread up to `ms` or until `woken` says so.
+  void WaitOnWorker(platform::Clock& clock, uint32_t ms, const std::function<bool()>& woken) {
+    std::unique_lock<std::mutex> lock(wake_mu_);
+    clock.WaitOn(wake_cv_, lock, ms, woken);
+  }
   // Bumped at every answer written to the client: a login has its time limit from there.
   std::atomic<uint32_t> Answers{0};
   void ResetAttempt() {
@@ -154,6 +172,8 @@ struct SessionState {
   }
 
  private:
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
   std::mutex process_mu_;
   std::unique_ptr<platform::ChildProcess> process_;
 };

@@ -161,6 +161,8 @@ bool ProfileSet::Open(const std::string& prefix, Show show) {
   Entry& e = *entry;
   kept_.push_back(std::move(entry));
   TForm1& form = e.form();
+  // The kept profiles share the main thread: none's retry delay may wait nested in another's.
+  form.connection_context().delay_on_worker = true;
   e.kept->desktop().Attach(this, &form);
   // A choice in the Profiles submenu, a new or an imported profile opens beside the others.
   form.SetOnOpenProfile([this, alive = std::weak_ptr<bool>(alive_)](const std::string& name) {

@@ -34,9 +34,14 @@ struct FakeKept : ui::KeptProfile {
 // A program that keeps profiles: each made with a scripted desktop and a server, unless the
 // test names the profile as one without one.
 struct SetHarness {
+  // Scripted time, unless a test needs several sessions' waits to overlap in real time.
+  explicit SetHarness(bool real_time = false) : real_time(real_time) {}
+  bool real_time;
   FakeClock clock;
-  platform::LoopDispatcher dispatcher{clock};
-  FakeLauncher launcher{&clock};
+  platform::SystemClock system_clock;
+  platform::Clock& time = real_time ? static_cast<platform::Clock&>(system_clock) : clock;
+  platform::LoopDispatcher dispatcher{time};
+  FakeLauncher launcher{real_time ? nullptr : &clock};
   TempDir dir;
   FakeNetworkWatch network;
   std::map<std::string, FakeKept*> made;  // by prefix
@@ -50,7 +55,7 @@ struct SetHarness {
     hooks.make = [this](const std::string& prefix) -> std::unique_ptr<ui::KeptProfile> {
       for (const auto& r : refused)
         if (r == prefix) return nullptr;
-      auto kept = std::make_unique<FakeKept>(dispatcher, clock, launcher, dir.path(), &network);
+      auto kept = std::make_unique<FakeKept>(dispatcher, time, launcher, dir.path(), &network);
       const std::string name = ProfileSet::NameOf(prefix);
       const bool has_server =
           std::find(without_server.begin(), without_server.end(), prefix) == without_server.end();
@@ -340,6 +345,47 @@ TEST(ProfileSet, ARetryDelayCountsDownInTheProfilesItem) {
   work.connection().DoDisconnect();
   ASSERT_TRUE(h.RunUntil([&] { return !work.connection().WorkerExists(); }));
   EXPECT_EQ(h.Tray("KP_1").Caption(), "work: disconnected");
+}
+
+TEST(ProfileSet, OneProfilesRetryDelayDoesNotHoldAnothersBack) {
+  SetHarness h(/*real_time=*/true);
+  ASSERT_TRUE(h.set.Open("a-", ProfileSet::Show::AsAtStart));
+  ASSERT_TRUE(h.set.Open("b-", ProfileSet::Show::AsAtStart));
+  ui::TForm1& a = h.Form("a-");
+  ui::TForm1& b = h.Form("b-");
+  for (auto [form, delay] : {std::pair{&a, "1"}, std::pair{&b, "3"}}) {
+    form->controls()["ReconnectOnFailure"].SetChecked(true);
+    form->controls()["RetryDelay"].SetText(delay);
+  }
+  FakeScript fails;
+  fails.exit_at_poll = 1;
+  fails.exit_code = 1;
+  fails.logs_in = false;
+  h.launcher.Add(fails);
+  h.launcher.Add(fails);
+  h.launcher.Add(FakeScript{});
+  const auto launches_of = [&](const std::string& host) {
+    int n = 0;
+    for (int i = 0; i < h.launcher.Launches(); ++i) {
+      const auto argv = h.launcher.Argv(i);
+      for (const auto& arg : argv)
+        if (arg.find(host) != std::string::npos) {
+          ++n;
+          break;
+        }
+    }
+    return n;
+  };
+  a.connection().DoConnect();
+  ASSERT_TRUE(h.RunUntil([&] { return a.session().RetrySecondsLeft > 0; }));
+  // The second profile fails while the first waits out its short delay, and waits longer.
+  b.connection().DoConnect();
+  ASSERT_TRUE(h.RunUntil([&] { return b.session().RetrySecondsLeft > 0; }));
+  ASSERT_TRUE(h.RunUntil([&] { return launches_of("srv-a") == 2; }));
+  EXPECT_EQ(launches_of("srv-b"), 1);
+  EXPECT_GT(b.session().RetrySecondsLeft, 0);
+  // The longer delay still runs out and tries again.
+  ASSERT_TRUE(h.RunUntil([&] { return launches_of("srv-b") == 2; }));
 }
 
 }  // namespace
