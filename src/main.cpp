@@ -42,6 +42,8 @@ namespace {
 // How long a tray may take to come up after the program before the window shows instead: at
 // login the panel and the program start together.
 constexpr int kTrayGraceMs = 2000;
+// How long a start that lost the race for the program's name waits for the winner to answer.
+constexpr int kHandOverWaitMs = 5000;
 
 // Says so where the user will see it: on the terminal, and in a box when started from a menu.
 void RefuseStart(const std::string& text, bool box) {
@@ -162,13 +164,17 @@ int main(int argc, char** argv) {
   };
   qm::ui::ProfileSet profiles(dispatcher, hooks);
   set_ref = &profiles;
-  tray = std::make_unique<qm::ui::qt::TrayIcon>(profiles);
-  qm::ui::qt::SystemEvents events(profiles);
   // A later start hands its profile over: shown when kept, else kept beside the others.
   qm::ui::qt::ProgramService service([&](const std::string& prefix) {
     return profiles.Open(prefix, qm::ui::ProfileSet::Show::AsAtStart);
   });
-
+  // Starts at the same moment (the autostart entries of several profiles) end in one program:
+  // the one that takes the program's name keeps the icon, the others hand it their profile
+  // once its start-up lets it answer.
+  if (!service.TakeProgramName() && qm::ui::qt::OpenInRunningProgram(profile, kHandOverWaitMs))
+    return 0;
+  tray = std::make_unique<qm::ui::qt::TrayIcon>(profiles);
+  qm::ui::qt::SystemEvents events(profiles);
   const std::string prefix = profile ? *profile + "-" : std::string();
   if (!profiles.Open(prefix, qm::ui::ProfileSet::Show::AsAtStart)) {
     RefuseStart(early.Format(208, {profile ? *profile : std::string("default")}), true);

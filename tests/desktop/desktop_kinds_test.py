@@ -829,6 +829,29 @@ class SecondStart(unittest.TestCase):
         self.assertTrue(wait_for(lambda: first.poll() is not None, 20), self.desk.log("quillmarsh"))
         self.assertEqual(first.returncode, 0)
 
+    def test_starts_at_the_same_moment_end_in_one_program_that_keeps_every_profile(self):
+        # As the autostart entries of several profiles start them at login.
+        self.desk.write_settings(quiet_settings(self.desk), profile="home")
+        starts = [self.desk.start([PROGRAM, *args], "start%d" % i)
+                  for i, args in enumerate(((), ("work",), ("home",)))]
+        self.assertTrue(wait_for(lambda: sum(p.poll() is not None for p in starts) == 2, 20),
+                        [self.desk.log("start%d" % i) for i in range(3)])
+        ended = [p for p in starts if p.poll() is not None]
+        self.assertEqual([p.returncode for p in ended], [0, 0],
+                         [self.desk.log("start%d" % i) for i in range(3)])
+        kept = next(p for p in starts if p.poll() is None)
+
+        def labels():
+            return [label.replace("_", "") for _, label, _ in self.watcher.menu_layout()]
+        self.assertTrue(wait_for(lambda: len(self.watcher.registered_quietly()) == 1, 10))
+        self.assertTrue(wait_for(lambda: sorted(labels()[:3]) == [
+            "default: disconnected", "home: disconnected", "work: disconnected"], 10), labels())
+        time.sleep(1)
+        self.assertEqual(len(self.watcher.registered()), 1, self.watcher.items)
+        self.watcher.click_menu("Exit")
+        self.assertTrue(wait_for(lambda: kept.poll() is not None, 20))
+        self.assertEqual(kept.returncode, 0)
+
     def test_without_a_session_bus_the_refusal_box_ends_on_each_stop_signal(self):
         self.start_first()
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

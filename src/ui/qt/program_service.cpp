@@ -38,16 +38,27 @@ ProgramService::~ProgramService() {
   bus_.unregisterObject(QLatin1String(kProgramPath));
 }
 
-bool ProgramService::Follow(const std::string& prefix) {
-  if (!bus_.isConnected()) return false;
+bool ProgramService::TakeProgramName() {
+  if (!bus_.isConnected()) return true;
   if (!registered_) {
+    // The object first: a start that finds the name finds someone to answer it.
     if (!bus_.registerObject(QLatin1String(kProgramPath), this,
                              QDBusConnection::ExportScriptableSlots))
-      return false;
+      return true;
     registered_ = true;
-    // Held by the first tray program only; the others answer under their profiles' names.
-    bus_.registerService(QLatin1String(kProgramService));
   }
+  if (asked_for_name_) return true;
+  asked_for_name_ = true;
+  // Held by the first tray program only; the others answer under their profiles' names.
+  if (bus_.registerService(QLatin1String(kProgramService))) return true;
+  auto* bus = bus_.interface();
+  return !bus || !bus->isServiceRegistered(QLatin1String(kProgramService)).value();
+}
+
+bool ProgramService::Follow(const std::string& prefix) {
+  if (!bus_.isConnected()) return false;
+  TakeProgramName();
+  if (!registered_) return false;
   const QString name = ProfileServiceName(prefix);
   if (name == profile_name_) return true;
   if (!profile_name_.isEmpty()) bus_.unregisterService(profile_name_);

@@ -32,6 +32,9 @@ class ProgramService : public QObject {
                           QObject* parent = nullptr);
   ~ProgramService() override;
 
+  // Puts the object on the bus and asks for the program's name. False only when another
+  // program holds that name: one that started at the same moment, which keeps the profiles.
+  bool TakeProgramName();
   // Puts the object on the bus and takes the names; the profile's name follows `prefix`.
   // False without a session bus.
   bool Follow(const std::string& prefix);
@@ -43,6 +46,7 @@ class ProgramService : public QObject {
   std::function<bool(const std::string&)> open_;
   QDBusConnection bus_;
   bool registered_ = false;
+  bool asked_for_name_ = false;
   QString profile_name_;
 };
 
