@@ -113,9 +113,10 @@ class Desktop:
         path = os.path.join(self.dir, "tint2rc")
         with open(path, "w") as f:
             f.write(rc)
-        self.start(["tint2", "-c", path], "tint2")
+        tray = self.start(["tint2", "-c", path], "tint2")
         if not wait_for(lambda: "systray started" in self.log("tint2"), 30):
             raise RuntimeError("tint2 did not start its tray: " + self.log("tint2"))
+        return tray
 
     def embedded_icons(self):
         """Windows of icon size inside the tint2 panel: the icons embedded in its tray."""
@@ -431,17 +432,35 @@ class XEmbedTray(unittest.TestCase):
     def setUp(self):
         self.desk = Desktop()
         self.addCleanup(self.desk.close)
-        self.desk.start_xembed_tray()
+        self.tray = self.desk.start_xembed_tray()
         self.desk.write_settings(CONFIGURED)
-        self.desk.start_program()
+        self.program = self.desk.start_program()
         self.assertTrue(wait_for(self.desk.embedded_icons), self.desk.log("quillmarsh"))
 
-    def test_a_click_toggles_the_window_and_a_double_click_toggles_it_once(self):
+    def click_icon(self):
         m = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
                       self.desk.embedded_icons()[0])
         w, h, x, y = (int(v) for v in m.groups())
         self.desk.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
         self.desk.run(["xdotool", "click", "1"])
+
+    def test_the_tray_going_shows_the_window_and_a_tray_that_comes_takes_the_icon(self):
+        self.assertIsNone(self.desk.visible_window())
+        # Ended in order, then killed: either way the window comes up so the program stays
+        # reachable, and a tray started later holds the icon again.
+        for end in (lambda p: p.terminate(), lambda p: p.kill()):
+            end(self.tray)
+            self.tray.wait(10)
+            self.assertTrue(wait_for(self.desk.visible_window, 5), self.desk.log("quillmarsh"))
+            self.tray = self.desk.start_xembed_tray()
+            self.assertTrue(wait_for(self.desk.embedded_icons, 5), self.desk.log("quillmarsh"))
+            time.sleep(0.5)
+            self.click_icon()
+            self.assertTrue(wait_for(lambda: not self.desk.visible_window()))
+        self.assertIsNone(self.program.poll())
+
+    def test_a_click_toggles_the_window_and_a_double_click_toggles_it_once(self):
+        self.click_icon()
         self.assertTrue(wait_for(self.desk.visible_window), self.desk.log("quillmarsh"))
         time.sleep(1)
         # The tray reports a click and then a double click: one gesture, one toggle.

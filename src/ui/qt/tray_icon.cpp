@@ -54,9 +54,31 @@ QIcon ProgramIcon() {
 
 namespace {
 
-// How often an X11 desktop without a StatusNotifierItem panel is asked whether an XEmbed tray
-// came or went: Qt's own tray icon embeds itself, but does not say so.
-constexpr int kXEmbedPollMs = 1000;
+// After an X event that may mean an XEmbed tray came or went, Qt is asked again once its own
+// handling of the event is done: Qt's tray icon embeds itself, but does not say so.
+constexpr int kXEmbedSettleMs = 100;
+
+// An XEmbed tray's manager announces itself to the root window (a client message); when it
+// ends, its window is destroyed and the icons it held go back to the root window. Nothing else
+// needs a look, so an idle program is not woken to ask.
+class XEmbedTrayEvents : public QAbstractNativeEventFilter {
+ public:
+  explicit XEmbedTrayEvents(std::function<void()> changed) : changed_(std::move(changed)) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !message) return false;
+    // An X event's first byte is its kind; the top bit marks one another client sent.
+    constexpr uint8_t kDestroyNotify = 17, kUnmapNotify = 18, kReparentNotify = 21,
+                      kClientMessage = 33;
+    const uint8_t kind = *static_cast<const uint8_t*>(message) & 0x7f;
+    if (kind == kDestroyNotify || kind == kUnmapNotify || kind == kReparentNotify ||
+        kind == kClientMessage)
+      changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
 
 bool OnX11() {
   return QGuiApplication::platformName() == QLatin1String("xcb");
@@ -112,7 +134,10 @@ TrayIcon::TrayIcon(platform::Controls& controls, std::function<void()> activate,
   FollowTrays();
 }
 
-TrayIcon::~TrayIcon() = default;
+TrayIcon::~TrayIcon() {
+  if (xembed_events_ && QCoreApplication::instance())
+    QCoreApplication::instance()->removeNativeEventFilter(xembed_events_.get());
+}
 
 QSystemTrayIcon& TrayIcon::icon() {
   if (!qt_icon_) {
@@ -156,13 +181,20 @@ void TrayIcon::FollowTrays() {
     if (use_qt_icon_) icon();
     if (qt_icon_) qt_icon_->setVisible(use_qt_icon_ && visible);
     xembed_tray_ = use_qt_icon_ && QSystemTrayIcon::isSystemTrayAvailable();
-    if (use_qt_icon_ && !xembed_poll_) {
-      xembed_poll_ = new QTimer(this);
-      connect(xembed_poll_, &QTimer::timeout, this, [this] { FollowTrays(); });
-      xembed_poll_->start(kXEmbedPollMs);
-    } else if (!use_qt_icon_ && xembed_poll_) {
-      xembed_poll_->deleteLater();
-      xembed_poll_ = nullptr;
+    if (use_qt_icon_ && !xembed_events_) {
+      std::weak_ptr<bool> alive = alive_;
+      xembed_events_ = std::make_unique<XEmbedTrayEvents>([this, alive] {
+        if (alive.expired() || follow_queued_) return;
+        follow_queued_ = true;
+        QTimer::singleShot(kXEmbedSettleMs, this, [this] {
+          follow_queued_ = false;
+          FollowTrays();
+        });
+      });
+      QCoreApplication::instance()->installNativeEventFilter(xembed_events_.get());
+    } else if (!use_qt_icon_ && xembed_events_) {
+      QCoreApplication::instance()->removeNativeEventFilter(xembed_events_.get());
+      xembed_events_.reset();
     }
   } else if (qt_icon_) {
     qt_icon_->setVisible(visible);

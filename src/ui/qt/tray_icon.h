@@ -1,6 +1,7 @@
 // The tray icon and its menu as a view of the window model: TrayIcon1 (its Tag picks the
 // picture, its Hint is the tooltip) and PopupMenu1's items, kept in step with the model.
 #pragma once
+#include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
@@ -79,7 +80,9 @@ class TrayIcon : public QObject {
   bool use_qt_icon_ = false;
   bool xembed_tray_ = false;
   bool last_available_ = false;
-  QTimer* xembed_poll_ = nullptr;
+  // Follows the X events after which an XEmbed tray may have come or gone.
+  std::unique_ptr<QAbstractNativeEventFilter> xembed_events_;
+  bool follow_queued_ = false;
   std::function<void(bool)> on_available_;
   std::unique_ptr<QMenu> menu_;
   QMenu* profiles_ = nullptr;
