@@ -91,6 +91,10 @@ class TForm1 {
   // Where a profile chosen in the menu, created or imported opens: where one program keeps
   // several profiles, beside this one (the hook answers the form that keeps it, or none);
   // otherwise this window switches to it.
+  // A language chosen in this window, for the program's other windows.
+  void SetOnLanguageChosen(std::function<void(const std::string& file)> fn) {
+    on_language_chosen_ = std::move(fn);
+  }
   void SetOnOpenProfile(std::function<TForm1*(const std::string& name)> fn) {
     on_open_profile_ = std::move(fn);
   }
@@ -116,6 +120,8 @@ class TForm1 {
   // The language chooser ComboBox1 (language_chooser.cpp).
   void ComboBox1DropDown();
   void ComboBox1Change();
+  // Takes the language another window of this program chose (already saved there).
+  void UseLanguage(const std::string& file);
   void ComboBox1CloseUp();
 
   platform::Controls& controls() { return controls_; }
@@ -153,6 +159,7 @@ class TForm1 {
   bool closed_ = false;
   std::function<void()> on_closed_;
   std::function<TForm1*(const std::string&)> on_open_profile_;
+  std::function<void(const std::string&)> on_language_chosen_;
   std::string autostart_dir_;
   std::unique_ptr<connection::ConnectionContext> ctx_;
   // After the context it works in, before the control whose last steps stop it.

@@ -12,6 +12,14 @@ void TForm1::ComboBox1DropDown() {
 void TForm1::ComboBox1Change() {
   if (auto error = settings::ComboBox1Change(lang_ctx_, !session_.StopRequested))
     p_.desktop.MessageBox(*error, "Quillmarsh", platform::MsgIcon::Error, platform::MsgButtons::Ok);
+  if (on_language_chosen_) on_language_chosen_(state_.LanguageFile);
+}
+
+void TForm1::UseLanguage(const std::string& file) {
+  if (file.empty() || file == state_.LanguageFile) return;
+  settings::LoadLanguage(lang_ctx_, file);
+  // The file may have given the button its idle caption.
+  if (!session_.StopRequested) controls_["Connect"].SetCaption(messages()[18]);
 }
 
 void TForm1::ComboBox1CloseUp() {

@@ -170,6 +170,13 @@ bool ProfileSet::Open(const std::string& prefix, Show show) {
     const std::string p = name == "default" ? std::string() : name + "-";
     return Open(p, Show::Window) ? Find(p) : nullptr;
   });
+  // The language is the program's, not a profile's: one window's choice is every window's,
+  // and the menu's.
+  form.SetOnLanguageChosen([this, alive = std::weak_ptr<bool>(alive_)](const std::string& file) {
+    if (alive.expired()) return;
+    for (auto& other : kept_) other->form().UseLanguage(file);
+    ScheduleRebuild();
+  });
   form.SetOnClosed([this, alive = std::weak_ptr<bool>(alive_), &form] {
     if (!alive.expired()) Closed(form);
   });

@@ -12,6 +12,7 @@
 #include "platform/dispatcher.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "support/language_files.h"
 
 namespace qm::test {
 namespace {
@@ -345,6 +346,34 @@ TEST(ProfileSet, ARetryDelayCountsDownInTheProfilesItem) {
   work.connection().DoDisconnect();
   ASSERT_TRUE(h.RunUntil([&] { return !work.connection().WorkerExists(); }));
   EXPECT_EQ(h.Tray("KP_1").Caption(), "work: disconnected");
+}
+
+TEST(ProfileSet, ALanguageChosenInOneWindowIsEveryWindowsAndTheMenus) {
+  SetHarness h;
+  ASSERT_TRUE(platform::WriteFileAtomic(h.dir.path() + "deutsch.lng",
+                                        FileBytes(ShippedLanguagePath("deutsch.lng"))));
+  ASSERT_TRUE(h.set.Open("", ProfileSet::Show::AsAtStart));
+  ASSERT_TRUE(h.set.Open("work-", ProfileSet::Show::AsAtStart));
+  h.RunStable("work-");
+  h.Settle();
+  ui::TForm1& first = h.Form("");
+  first.ComboBox1DropDown();
+  auto& box = first.controls()["ComboBox1"];
+  const auto& slots = first.language_context().language.LanguageFileSlots;
+  const auto german = std::find(slots.begin(), slots.end(), "deutsch.lng");
+  ASSERT_NE(german, slots.end());
+  box.item_index = static_cast<int>(german - slots.begin());
+  box.SetText(box.items.at(static_cast<size_t>(box.item_index)));
+  first.ComboBox1Change();
+  h.Settle();
+  ui::TForm1& work = h.Form("work-");
+  EXPECT_EQ(work.state().LanguageFile, "deutsch.lng");
+  EXPECT_EQ(work.controls()["ConnectOnStartup"].Caption(), "Beim Start verbinden");
+  // Its session runs: its button keeps saying what it does now.
+  EXPECT_EQ(work.controls()["Connect"].Caption(), work.messages()[18]);
+  EXPECT_EQ(h.Tray("ConnectAll1").Caption(), "Alle verbinden");
+  EXPECT_EQ(h.Tray("KP_1_Show").Caption(), "Fenster zeigen");
+  EXPECT_EQ(h.Tray("KP_1").Caption(), "work: verbunden");
 }
 
 TEST(ProfileSet, OneProfilesRetryDelayDoesNotHoldAnothersBack) {
