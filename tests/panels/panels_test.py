@@ -288,6 +288,39 @@ class SwayWaybar(unittest.TestCase):
         self.click_profiles_exit(program)
         self.assertNotIn("systemTrayWindowChanged", self.s.log("quillmarsh"))
 
+    def test_three_profiles_under_one_icon(self):
+        # Logging in with the agent: no profile stops to ask for a password.
+        with open(os.path.join(self.s.app_dir, "quillmarsh.ini")) as f:
+            text = f.read() + "UseAgent=1\n"
+        for name in ("quillmarsh.ini", "work-quillmarsh.ini", "home-quillmarsh.ini"):
+            with open(os.path.join(self.s.app_dir, name), "w") as f:
+                f.write(text)
+        self.s.base["SSH_AUTH_SOCK"] = os.path.join(self.s.dir, "agent")
+        self.start_waybar()
+        self.assertTrue(wait_for(lambda: self.s.has_owner("org.kde.StatusNotifierWatcher")))
+        program = self.start_program(native=True)
+        self.has_icon_within_5_s()
+        env = {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-1"}
+        for name in ("work", "home"):
+            later = self.s.start([PROGRAM, name], "start-" + name, **env)
+            self.assertEqual(later.wait(10), 0, self.s.log("start-" + name))
+        names = ("default", "work", "home")
+        self.assertTrue(wait_for(lambda: all(n + ": disconnected" in self.menu.labels()
+                                             for n in names), 10), self.menu.labels())
+        # Still one icon, which waybar draws; every profile's switch at once.
+        self.assertEqual(len(self.s.items()), 1)
+        self.assertGreater(self.icon_pixels(), 20)
+        self.menu.click("Connect all")
+        self.assertTrue(wait_for(lambda: all(n + ": connecting" in self.menu.labels()
+                                             for n in names), 10), self.menu.labels())
+        self.menu.click("Disconnect all")
+        self.assertTrue(wait_for(lambda: all(n + ": disconnected" in self.menu.labels()
+                                             for n in names), 10), self.menu.labels())
+        self.menu.click("Exit")
+        self.assertTrue(wait_for(lambda: program.poll() is not None, 20),
+                        self.s.log("quillmarsh")[-2000:])
+        self.assertEqual(program.returncode, 0)
+
     def test_native_wayland_started_before_the_panel(self):
         self.check(native=True, program_first=True)
 
