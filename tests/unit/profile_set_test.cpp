@@ -11,6 +11,7 @@
 
 #include "platform/dispatcher.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "support/fakes.h"
 #include "support/language_files.h"
 
@@ -374,6 +375,37 @@ TEST(ProfileSet, ALanguageChosenInOneWindowIsEveryWindowsAndTheMenus) {
   EXPECT_EQ(h.Tray("ConnectAll1").Caption(), "Alle verbinden");
   EXPECT_EQ(h.Tray("KP_1_Show").Caption(), "Fenster zeigen");
   EXPECT_EQ(h.Tray("KP_1").Caption(), "work: verbunden");
+}
+
+TEST(ProfileSet, TheMenuAndTooltipOfSeveralProfilesSpeakTheChosenLanguage) {
+  SetHarness h;
+  h.dir.Write("pseudo.lng", PseudoLanguageBytes());
+  h.dir.Write("quillmarsh_lng.ini", "[Language]\nLanguage=pseudo.lng\n");
+  ASSERT_TRUE(h.set.Open("", ProfileSet::Show::AsAtStart));
+  ASSERT_TRUE(h.set.Open("work-", ProfileSet::Show::AsAtStart));
+  h.Form("work-").controls()["DecPass"].SetText("");
+  h.made.at("work-")->scripted.prompt_answers.push_back({false, ""});
+  h.RunStable("");
+  h.Form("work-").connection().DoConnect();
+  h.Settle();
+  int walked = 0;
+  std::vector<std::string> parents = {"PopupMenu1"};
+  while (!parents.empty()) {
+    const std::string parent = parents.back();
+    parents.pop_back();
+    for (platform::Control* item : h.set.controls().ChildrenOf(parent)) {
+      parents.push_back(item->Name());
+      // The profiles' own names are names, not texts.
+      if (!item->Visible() || item->Caption() == "-" || item->Name().rfind("TI_", 0) == 0) continue;
+      ++walked;
+      EXPECT_EQ(UnmarkedProse(item->Caption()), "") << item->Name() << " \"" << item->Caption();
+    }
+  }
+  EXPECT_GE(walked, 15);
+  const std::string tooltip = h.Tray("TrayIcon1").Hint();
+  for (const std::string& line : platform::SplitLines(tooltip))
+    EXPECT_EQ(UnmarkedProse(line), "") << line;
+  EXPECT_EQ(platform::SplitLines(tooltip).size(), 2u) << tooltip;
 }
 
 TEST(ProfileSet, OneProfilesRetryDelayDoesNotHoldAnothersBack) {
