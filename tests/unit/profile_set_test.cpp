@@ -408,6 +408,31 @@ TEST(ProfileSet, TheMenuAndTooltipOfSeveralProfilesSpeakTheChosenLanguage) {
   EXPECT_EQ(platform::SplitLines(tooltip).size(), 2u) << tooltip;
 }
 
+TEST(ProfileSet, ALongRetryDelayEndsAtReconnectNowAndAtDisconnect) {
+  SetHarness h(/*real_time=*/true);
+  ASSERT_TRUE(h.set.Open("", ProfileSet::Show::AsAtStart));
+  ui::TForm1& form = h.Form("");
+  form.controls()["ReconnectOnFailure"].SetChecked(true);
+  form.controls()["RetryDelay"].SetText("60");
+  FakeScript fails;
+  fails.exit_at_poll = 1;
+  fails.exit_code = 1;
+  fails.logs_in = false;
+  h.launcher.Add(fails);
+  h.launcher.Add(fails);
+  form.connection().DoConnect();
+  // Each wait below ends long before the minute would.
+  ASSERT_TRUE(h.RunUntil([&] { return form.session().RetrySecondsLeft > 0; }));
+  EXPECT_TRUE(h.Tray("ReconnectNow1").Visible());
+  h.Tray("ReconnectNow1").Click();
+  ASSERT_TRUE(h.RunUntil([&] { return h.launcher.Launches() == 2; }));
+  ASSERT_TRUE(h.RunUntil([&] { return form.session().RetrySecondsLeft > 0; }));
+  form.connection().DoDisconnect();
+  ASSERT_TRUE(h.RunUntil([&] { return !form.connection().WorkerExists(); }));
+  EXPECT_EQ(h.launcher.Launches(), 2);
+  EXPECT_FALSE(h.Tray("ReconnectNow1").Visible());
+}
+
 TEST(ProfileSet, OneProfilesRetryDelayDoesNotHoldAnothersBack) {
   SetHarness h(/*real_time=*/true);
   ASSERT_TRUE(h.set.Open("a-", ProfileSet::Show::AsAtStart));
