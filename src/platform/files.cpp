@@ -134,17 +134,6 @@ std::optional<std::string> ResolveAppDir(AppDirProblem& problem) {
   return dir;
 }
 
-std::optional<std::string> ResolveAppDir(std::string* error) {
-  AppDirProblem problem;
-  auto dir = ResolveAppDir(problem);
-  if (!dir && error)
-    *error = problem.dir.empty() ? "no home directory to keep the settings in; set QUILLMARSH_HOME"
-                                 : "the settings directory " + problem.dir + " is not usable (" +
-                                       problem.why.path + ": " + std::strerror(problem.why.error) +
-                                       "); set QUILLMARSH_HOME to a directory you may write to";
-  return dir;
-}
-
 std::vector<std::string> ShippedDataDirs(const std::string& exe_dir) {
   std::vector<std::string> dirs;
   auto add = [&dirs](const std::string& dir) {
@@ -304,18 +293,6 @@ OpenToOthers WhoElseMayChange(const std::string& path) {
     return {Who::Group, gr && gr->gr_name ? std::string(gr->gr_name) : std::to_string(st.st_gid)};
   }
   return {};
-}
-
-std::string AppDirWarning(const std::string& app_dir) {
-  using Who = OpenToOthers::Who;
-  const OpenToOthers others = WhoElseMayChange(app_dir);
-  if (!others) return "";
-  const std::string why = others.who == Who::Owner      ? "owned by " + others.name
-                          : others.who == Who::Everyone ? "writable by everyone"
-                                                        : "writable by the group " + others.name;
-  return "the program directory " + app_dir + " can be changed by other users (" + why +
-         "): they could replace its settings and programs; make it writable by its owner "
-         "alone (chmod go-w)";
 }
 
 bool FileExists(const std::string& path) {

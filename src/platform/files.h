@@ -47,8 +47,6 @@ struct AppDirProblem {
 // ChosenAppDir, created when missing, readable by its owner only, parents included. Empty
 // when it cannot be, with the reason in `problem`.
 std::optional<std::string> ResolveAppDir(AppDirProblem& problem);
-// The same with the reason in English, for a caller that has no message table.
-std::optional<std::string> ResolveAppDir(std::string* error);
 // Creates `dir` and any missing parents, each with exactly `mode`; existing ones stay as they
 // are. True when `dir` is a directory afterwards.
 bool MakeDirs(const std::string& dir, unsigned mode, DirProblem* problem);
@@ -99,9 +97,6 @@ struct OpenToOthers {
   explicit operator bool() const { return who != Who::Nobody; }
 };
 OpenToOthers WhoElseMayChange(const std::string& path);
-// The warning, in English, for a caller that has no message table, when others can change the
-// program directory; empty when they cannot.
-std::string AppDirWarning(const std::string& app_dir);
 bool FileExists(const std::string& path);
 // Regular files in `dir` whose names end with `suffix` (e.g. ".ini"), in directory order.
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& suffix);

@@ -73,8 +73,9 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(const std::vector<std::string>& args) {
   auto& c = controls_;
+  platform::AppDirProblem no_dir;
   state_.AppDir = p_.app_dir.empty()
-                      ? platform::ResolveAppDir(nullptr).value_or(platform::ExecutableDir())
+                      ? platform::ResolveAppDir(no_dir).value_or(platform::ExecutableDir())
                       : p_.app_dir;
   c["TrayIcon1"].SetTag(1);
   c["TrayIcon1"].SetVisible(true);

@@ -32,7 +32,7 @@ struct Platform {
   platform::Clock& clock;
   platform::Desktop& desktop;
   platform::ProcessLauncher& launcher;
-  std::string app_dir;  // empty: resolved as the programs resolve it (platform::ResolveAppDir)
+  std::string app_dir;  // empty: resolved as the programs resolve it (settings::ResolveAppDir)
   platform::NetworkWatch* network = nullptr;  // none: a retry delay always runs its course
   platform::SecretStore* secrets = nullptr;   // the desktop keyring; none: not available
 };

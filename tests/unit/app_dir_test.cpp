@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "settings/app_dir_texts.h"
 #include "settings/language.h"
+#include "settings/message_table.h"
 #include "support/harness.h"
 #include "ui/form.h"
 
@@ -147,19 +149,21 @@ TEST(IsWritableDir, FollowsThePermissionsForAnOrdinaryUser) {
 }
 
 TEST(ResolveAppDir, TheOverrideIsCreatedOwnerOnlyAndAnUnusableOneIsAnError) {
+  settings::MessageTable m;
+  m.SetBuiltIn();
   TempDir dir;
   const std::string home = dir.path() + "qm/home";
   {
     ScopedEnv env("QUILLMARSH_HOME", home.c_str());
     std::string error;
-    EXPECT_EQ(platform::ResolveAppDir(&error), home + "/") << error;
+    EXPECT_EQ(settings::ResolveAppDir(m, &error), home + "/") << error;
     EXPECT_EQ(ModeOf(home), 0700u);
   }
   const std::string file = dir.Write("plain", "x");
   {
     ScopedEnv env("QUILLMARSH_HOME", (file + "/qm").c_str());
     std::string error;
-    EXPECT_EQ(platform::ResolveAppDir(&error), std::nullopt);
+    EXPECT_EQ(settings::ResolveAppDir(m, &error), std::nullopt);
     EXPECT_NE(error.find(file), std::string::npos) << error;
     EXPECT_NE(error.find("QUILLMARSH_HOME"), std::string::npos) << error;
   }
@@ -169,7 +173,7 @@ TEST(ResolveAppDir, TheOverrideIsCreatedOwnerOnlyAndAnUnusableOneIsAnError) {
     ScopedEnv env("QUILLMARSH_HOME", "");
     ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() + "xdg").c_str());
     const std::string exe = platform::ExecutableDir();
-    EXPECT_EQ(platform::ResolveAppDir(nullptr),
+    EXPECT_EQ(settings::ResolveAppDir(m, nullptr),
               platform::IsWritableDir(exe) ? exe : dir.path() + "xdg/quillmarsh/");
   }
 }
