@@ -59,6 +59,7 @@ void TPingThread::Execute() {
   int error_entry = 0;  // else the table's entry for what went wrong
   auto stopping = [&] { return stop_ || ctx.state.ShuttingDown; };
   bool ok = OpenProbeConnection(client_, PPort, &error);
+  const bool not_connected = !ok;
   platform::TcpClient& client = *client_;
   if (ok) {
     session.PingAnswered = false;
@@ -115,9 +116,13 @@ void TPingThread::Execute() {
   // The error line and the end event go through the same queue, in this order.
   if (!ok) {
     // Worded on the main thread, which alone reads the table.
-    ctx.dispatcher.Post([&ctx, error, error_entry] {
-      ctx.log.AddStatusLine(
-          ctx.messages.Format(270, {error_entry ? ctx.messages[error_entry] : error}));
+    ctx.dispatcher.Post([&ctx, error, error_entry, not_connected, port = PPort] {
+      const auto& m = ctx.messages;
+      const std::string why =
+          error_entry     ? m[error_entry]
+          : not_connected ? m.Format(268, {std::to_string(port), error.empty() ? m[269] : error})
+                          : error;
+      ctx.log.AddStatusLine(m.Format(270, {why}));
     });
   }
   PingMonitor* owner = &owner_;

@@ -90,7 +90,7 @@ bool KeepAutostartEntry(bool on, const std::string& dir, const AutostartEntry& e
   const std::string text = AutostartFileText(e);
   if (auto now = ReadFile(path); now && *now == text) return true;
   if (WriteFileAtomic(path, text, 0644)) return true;
-  if (error) *error = "Unable to write to " + path;
+  if (error) *error = path;
   return false;
 }
 

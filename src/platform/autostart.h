@@ -24,8 +24,9 @@ std::string AutostartFileText(const AutostartEntry& e);
 std::string AutostartDir();
 // The running program's absolute path.
 std::string ExecutablePath();
-// Writes the profile's entry into `dir` when `on`, removes it otherwise. False, with the
-// reason in `error`, when the file could not be written or removed.
+// Writes the profile's entry into `dir` when `on`, removes it otherwise. False when the file
+// could not be written or removed, with its path in `error` (and the system's reason, when
+// known, after ": ").
 bool KeepAutostartEntry(bool on, const std::string& dir, const AutostartEntry& e,
                         std::string* error);
 

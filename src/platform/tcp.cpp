@@ -59,9 +59,8 @@ bool TcpClient::Connect(int port, std::string* error) {
   } while (r < 0 && errno == EINTR);
   if (r != 0) {
     const bool late = errno == EINPROGRESS;
-    if (error)
-      *error = "Could not connect to 127.0.0.1:" + std::to_string(port) + ": " +
-               (late ? std::string("no answer within a second") : std::strerror(errno));
+    // The system's reason; none when the connection was not made in time.
+    if (error) *error = late ? std::string() : std::strerror(errno);
     Close();
     return false;
   }

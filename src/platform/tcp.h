@@ -26,7 +26,8 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  // Connects to 127.0.0.1:port; false and `error` on failure.
+  // Connects to 127.0.0.1:port; false on failure, with the system's reason in `error` (empty
+  // when no connection was made within a second).
   bool Connect(int port, std::string* error);
   bool WriteLine(const std::string& line_with_end, std::string* error);
   // Unread text is waiting.

@@ -272,6 +272,8 @@ const Added kAdded[] = {
      "The server's host key is not the one accepted before: this may be an attack. Answer "
      "Yes only when the server's administrator confirms the change. plink's own words:"},
     // The probes through the tunnel and the link's figures.
+    {268, "Could not connect to 127.0.0.1:%1: %2"},
+    {269, "no answer within a second"},
     {270, "Ping thread error: %1"},
     {271, "Connection closed by the far end"},
     {272, "The answer's time field is not a number"},

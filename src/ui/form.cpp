@@ -159,7 +159,8 @@ void TForm1::SaveHideClick() {
   }
   std::string error;
   if (!KeepAutostart(&error))
-    p_.desktop.MessageBox(error, "Quillmarsh", platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    p_.desktop.MessageBox(messages_.Format(177, {error}), "Quillmarsh", platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok);
   ReportTunnelLinesAtSave();
 }
 

@@ -129,6 +129,26 @@ TEST(AutostartEntry, FollowsTheCheckBoxThroughSave) {
   EXPECT_TRUE(desktop.boxes.empty());
 }
 
+TEST(AutostartEntry, AnEntryThatCannotBeWrittenIsSaidInTheTablesWords) {
+  FakeClock clock;
+  platform::LoopDispatcher dispatcher{clock};
+  ScriptedDesktop desktop;
+  FakeLauncher launcher{&clock};
+  TempDir dir;
+  // A file where the autostart directory should be: no entry can go there, even for root.
+  dir.Write("config", "");
+  const std::string autostart = dir.path() + "config/autostart/";
+  ui::TForm1 form{{dispatcher, clock, desktop, launcher, dir.path()}};
+  form.SetAutostartDir(autostart);
+  form.FormCreate({});
+  form.controls()["SSHServer"].SetText("srv");
+  form.controls()["StartAtLogin"].SetChecked(true);
+  form.SaveHideClick();
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text.rfind("Unable to write to " + dir.path() + "config", 0), 0u)
+      << desktop.boxes[0].text;
+}
+
 // The entry follows the file at start too: a StartAtLogin=0 written by hand (or by another copy
 // of the program) removes the profile's entry without a Save; the other profiles' stay.
 TEST(AutostartEntry, FollowsTheSettingAtStart) {

@@ -313,7 +313,8 @@ TEST(PingMonitor, ProbesThatCannotConnectOrAreCutOffCountAsLostWithTheirError) {
   t.Probe(closing.port(), true, 2000);
   auto texts = t.Texts();
   ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[0].rfind("Ping thread error: ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[0], "Ping thread error: Could not connect to 127.0.0.1:" +
+                          std::to_string(unused_port) + ": Connection refused");
   EXPECT_EQ(texts[1], "Ping timeout.  Counter: 1");
   EXPECT_EQ(texts[2].rfind("Ping thread error: ", 0), 0u) << texts[2];
   EXPECT_EQ(texts[3], "Ping timeout.  Counter: 2");
@@ -455,7 +456,8 @@ TEST(TcpClient, AListenerThatTakesNoMoreConnectionsIsGivenUpOnInsteadOfWaitedFor
   const auto took = std::chrono::steady_clock::now() - start;
   close(fd);
   ASSERT_TRUE(given_up);
-  EXPECT_NE(error.find("no answer within a second"), std::string::npos) << error;
+  // Not made in time: no reason of the system's (the caller says "no answer within a second").
+  EXPECT_EQ(error, "");
   // Without a limit the kernel retries the dropped request for about two minutes.
   EXPECT_LT(took, std::chrono::seconds(20));
 }
