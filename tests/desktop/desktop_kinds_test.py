@@ -871,6 +871,29 @@ class SecondStart(unittest.TestCase):
         self.assertTrue(wait_for(lambda: kept.poll() is not None, 20))
         self.assertEqual(kept.returncode, 0)
 
+    def test_a_call_on_the_bus_opens_only_a_profile_the_command_line_could_name(self):
+        program = self.start_first()
+        service = self.watcher.bus.get_object("org.quillmarsh.Quillmarsh",
+                                              "/org/quillmarsh/Quillmarsh", introspect=False)
+
+        def open_profile(name):
+            return bool(service.Open(name, dbus_interface="org.quillmarsh.Quillmarsh"))
+        outside = os.path.dirname(self.desk.app_dir.rstrip("/"))
+        for name in ("../evil", "a/b", "..", "."):
+            with self.subTest(name=name):
+                self.assertFalse(open_profile(name))
+        self.assertFalse([f for f in os.listdir(outside)
+                          if "evil" in f or f.endswith(("quillmarsh.ini", "quillmarsh.lock"))])
+        self.assertFalse(os.path.exists(os.path.join(self.desk.app_dir, "a")))
+        # Upper case is the same profile, as on the command line: kept once, as "work".
+        self.assertTrue(open_profile("WORK"))
+        self.assertTrue(open_profile("work"))
+        labels = lambda: [l.replace("_", "") for _, l, _ in self.watcher.menu_layout()]  # noqa
+        self.assertTrue(wait_for(lambda: labels()[:2] == ["default: disconnected",
+                                                          "work: disconnected"], 5), labels())
+        self.assertNotIn("WORK: disconnected", labels())
+        self.assertIsNone(program.poll())
+
     def test_without_a_session_bus_the_refusal_box_ends_on_each_stop_signal(self):
         self.start_first()
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -5,6 +5,9 @@
 #include <QDBusReply>
 #include <cstdint>
 
+#include "platform/text.h"
+#include "settings/settings.h"
+
 namespace qm::ui::qt {
 
 namespace {
@@ -67,7 +70,11 @@ bool ProgramService::Follow(const std::string& prefix) {
 }
 
 bool ProgramService::Open(const QString& profile) {
-  return open_ && open_(PrefixOf(profile));
+  // Any program on the bus may call: the name is taken as the command line takes it, and one
+  // that would name a file outside the program directory is refused.
+  const std::string name = platform::AsciiLower(profile.toStdString());
+  if (!name.empty() && !settings::IsSafeProfileName(name)) return false;
+  return open_ && open_(PrefixOf(QString::fromStdString(name)));
 }
 
 bool OpenInRunningProgram(const std::optional<std::string>& profile, int timeout_ms) {
