@@ -305,7 +305,9 @@ void TPlinkThread::RetryDelay(uint32_t ms, bool no_limit) {
 
 void TPlinkThread::WaitRetryDelayOnWorker() {
   if (!pending_delay_) return;
-  const auto [ms, no_limit] = *pending_delay_;
+  // Plain copies, not a structured binding: lambdas below capture them.
+  const uint32_t ms = pending_delay_->first;
+  const bool no_limit = pending_delay_->second;
   pending_delay_.reset();
   auto& session = ctx_.session;
   uint32_t start = 0;
