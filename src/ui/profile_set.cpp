@@ -1,6 +1,7 @@
 #include "ui/profile_set.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/main_window.h"
 #include "ui/tray.h"
@@ -446,10 +447,7 @@ void ProfileSet::Closed(TForm1& form) {
   if (ending_) {
     for (auto& e : kept_)
       if (!e->form().Closed()) return;
-    if (!ended_) {
-      ended_ = true;
-      if (hooks_.ended) hooks_.ended();
-    }
+    TellEnded();
     return;
   }
   // Let go once the form's own close has returned.
@@ -488,30 +486,26 @@ void ProfileSet::Exit1Click() {
 void ProfileSet::SystemStop() {
   if (ending_) return;
   ending_ = true;
-  // A form's close lets events run: another may close (and tell) meanwhile.
-  std::vector<std::weak_ptr<bool>> alive;
-  std::vector<TForm1*> forms;
-  for (auto& e : kept_) {
-    alive.push_back(e->alive);
-    forms.push_back(&e->form());
-  }
-  for (size_t i = 0; i < forms.size(); ++i)
-    if (!alive[i].expired() && !forms[i]->Closing()) forms[i]->SystemStop();
-  if (kept_.empty() && !ended_) {
-    ended_ = true;
-    if (hooks_.ended) hooks_.ended();
-  }
+  ForEachOpenForm([](TForm1& form) { form.SystemStop(); });
+  if (kept_.empty()) TellEnded();
 }
 
 void ProfileSet::PrepareForSleep(bool start) {
-  std::vector<std::weak_ptr<bool>> alive;
-  std::vector<TForm1*> forms;
-  for (auto& e : kept_) {
-    alive.push_back(e->alive);
-    forms.push_back(&e->form());
-  }
-  for (size_t i = 0; i < forms.size(); ++i)
-    if (!alive[i].expired() && !forms[i]->Closing()) forms[i]->PrepareForSleep(start);
+  ForEachOpenForm([start](TForm1& form) { form.PrepareForSleep(start); });
+}
+
+void ProfileSet::ForEachOpenForm(const std::function<void(TForm1&)>& act) {
+  // An act lets events run: another profile may close (and be let go) meanwhile.
+  std::vector<std::pair<std::weak_ptr<bool>, TForm1*>> forms;
+  for (auto& e : kept_) forms.emplace_back(e->alive, &e->form());
+  for (auto& [alive, form] : forms)
+    if (!alive.expired() && !form->Closing()) act(*form);
+}
+
+void ProfileSet::TellEnded() {
+  if (ended_) return;
+  ended_ = true;
+  if (hooks_.ended) hooks_.ended();
 }
 
 void ProfileSet::ConnectAll() {

@@ -147,6 +147,10 @@ class ProfileSet {
   void Wire(platform::Control& item, std::function<void()> action);
   void Closed(TForm1& form);
   void Remove(TForm1& form);
+  // Acts on every kept profile that is not closing, each still kept when its turn comes.
+  void ForEachOpenForm(const std::function<void(TForm1&)>& act);
+  // Says once that every profile has ended.
+  void TellEnded();
   void ShowWindow(TForm1& form);
 
   platform::Dispatcher& dispatcher_;

@@ -38,15 +38,7 @@ struct MockLogind {
         "o = dbus.SystemBus().get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
         "m = dbus.Interface(o, 'org.freedesktop.login1.Manager')\n" +
         body;
-    const std::string out = dir.path() + "py.out";
-    pid_t pid = Spawn({"/usr/bin/python3", "-c", code}, out, dir.path() + "py.err", Env());
-    auto status = pid > 0 ? WaitExit(pid, 10000) : std::nullopt;
-    if (!status) {
-      KillAndReap(pid);
-      return std::nullopt;
-    }
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-    return Slurp(out);
+    return OutputOf({"/usr/bin/python3", "-c", code}, dir.path(), Env());
   }
   // "who:mode" of each inhibitor lock, one a line.
   std::optional<std::string> Inhibitors() {

@@ -88,15 +88,7 @@ struct PanelSession {
                              (with_item ? item : std::string()) + body;
     std::vector<std::string> argv{"/usr/bin/python3", "-c", code, address};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string out = dir.path() + "py.out";
-    const pid_t pid = Spawn(argv, out, dir.path() + "py.err", {});
-    auto status = pid > 0 ? WaitExit(pid, 10000) : std::nullopt;
-    if (!status) {
-      KillAndReap(pid);
-      return std::nullopt;
-    }
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-    return Slurp(out);
+    return OutputOf(argv, dir.path(), {});
   }
   std::string PythonErrors() { return Slurp(dir.path() + "py.err"); }
 

@@ -117,6 +117,22 @@ inline void KillAndReap(pid_t pid) {
   WaitExit(pid, 5000);
 }
 
+// Runs `argv` to its end (10 s at most), its output in `dir`: what it wrote on standard
+// output when it exited 0, else nothing.
+inline std::optional<std::string> OutputOf(const std::vector<std::string>& argv,
+                                           const std::string& dir,
+                                           const std::vector<std::string>& env) {
+  const std::string out = dir + "py.out";
+  const pid_t pid = Spawn(argv, out, dir + "py.err", env);
+  auto status = pid > 0 ? WaitExit(pid, 10000) : std::nullopt;
+  if (!status) {
+    KillAndReap(pid);
+    return std::nullopt;
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return Slurp(out);
+}
+
 // A process a test started, ended with it: SIGTERM, then SIGKILL when it does not go.
 struct Started {
   pid_t pid = -1;

@@ -106,6 +106,15 @@ struct SetHarness {
   }
 };
 
+// A client that ends with a failure before it logs in.
+FakeScript FailsAtOnce() {
+  FakeScript fails;
+  fails.exit_at_poll = 1;
+  fails.exit_code = 1;
+  fails.logs_in = false;
+  return fails;
+}
+
 std::vector<std::string> FormMenu(ui::TForm1& form) {
   std::vector<std::string> out;
   for (platform::Control* c : form.controls().ChildrenOf("PopupMenu1"))
@@ -328,10 +337,7 @@ TEST(ProfileSet, ARetryDelayCountsDownInTheProfilesItem) {
   ui::TForm1& work = h.Form("work-");
   work.controls()["ReconnectOnFailure"].SetChecked(true);
   work.controls()["RetryDelay"].SetText("5");
-  FakeScript fails;
-  fails.exit_at_poll = 1;
-  fails.exit_code = 1;
-  fails.logs_in = false;
+  const FakeScript fails = FailsAtOnce();
   h.launcher.Add(fails);
   std::vector<std::string> seen;
   h.Tray("KP_1").Subscribe([&](platform::Control& c, platform::Change what) {
@@ -414,10 +420,7 @@ TEST(ProfileSet, ALongRetryDelayEndsAtReconnectNowAndAtDisconnect) {
   ui::TForm1& form = h.Form("");
   form.controls()["ReconnectOnFailure"].SetChecked(true);
   form.controls()["RetryDelay"].SetText("60");
-  FakeScript fails;
-  fails.exit_at_poll = 1;
-  fails.exit_code = 1;
-  fails.logs_in = false;
+  const FakeScript fails = FailsAtOnce();
   h.launcher.Add(fails);
   h.launcher.Add(fails);
   form.connection().DoConnect();
@@ -443,10 +446,7 @@ TEST(ProfileSet, OneProfilesRetryDelayDoesNotHoldAnothersBack) {
     form->controls()["ReconnectOnFailure"].SetChecked(true);
     form->controls()["RetryDelay"].SetText(delay);
   }
-  FakeScript fails;
-  fails.exit_at_poll = 1;
-  fails.exit_code = 1;
-  fails.logs_in = false;
+  const FakeScript fails = FailsAtOnce();
   h.launcher.Add(fails);
   h.launcher.Add(fails);
   h.launcher.Add(FakeScript{});
